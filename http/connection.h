@@ -1,0 +1,53 @@
+// A byte stream to one peer, plain or TLS.  Every wait is one poll() bounded by
+// the connection time-out.  Tests and fuzzers substitute their own streams.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace http {
+
+struct PeerAddress {
+  std::string host;  // textual IPv6 form, e.g. "::1" or "::ffff:127.0.0.1"
+  int port = 0;
+  std::uint32_t flowinfo = 0;
+  std::uint32_t scope_id = 0;
+};
+
+class Connection {
+ public:
+  virtual ~Connection() = default;
+  // Reads at most `n` bytes into `buf`; returns 0 when the peer has ended its
+  // sending direction.  Throws TimeoutError, Interrupted or RequestError.
+  virtual std::size_t read_some(char* buf, std::size_t n) = 0;
+  // Hands every byte to the connection or throws.
+  virtual void write_all(std::string_view bytes) = 0;
+  // Ends the connection: drops any TLS layer without a closure alert, shuts
+  // down the sending direction and closes the socket.  Never throws.
+  virtual void close() = 0;
+  virtual const PeerAddress& peer() const = 0;
+};
+
+// Waits on `fd` for `events` (POLLIN / POLLOUT) for at most `timeout` seconds.
+// Throws TimeoutError when the wait runs out and Interrupted on SIGINT.
+void wait_for(int fd, short events, double timeout);
+
+// A plain TCP connection over a non-blocking socket; owns `fd`.
+class SocketConnection : public Connection {
+ public:
+  SocketConnection(int fd, PeerAddress peer, double timeout);
+  ~SocketConnection() override;
+  std::size_t read_some(char* buf, std::size_t n) override;
+  void write_all(std::string_view bytes) override;
+  void close() override;
+  const PeerAddress& peer() const override { return peer_; }
+  int fd() const { return fd_; }
+
+ protected:
+  int fd_;
+  PeerAddress peer_;
+  double timeout_;
+};
+
+}  // namespace http

@@ -1,0 +1,36 @@
+// The exceptions by which an exchange is abandoned.  The exchange catches them
+// all: a time-out becomes the time-out message, an interrupt ends the serve
+// loop, everything else becomes the request error report.
+#pragma once
+#include <stdexcept>
+#include <string>
+
+namespace http {
+
+// A wait on the connection ran out of the connection time-out.
+class TimeoutError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// SIGINT arrived while serving.
+class Interrupted : public std::runtime_error {
+ public:
+  Interrupted() : std::runtime_error("interrupted") {}
+};
+
+// A request that cannot be served (a route's failure, a failed read or write,
+// a failed TLS handshake).
+class RequestError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Set by the SIGINT handler while serving; checked after every EINTR.
+bool interrupt_requested();
+void clear_interrupt();
+// Installs the SIGINT handler (no SA_RESTART) / restores the default action.
+void catch_sigint();
+void release_sigint();
+
+}  // namespace http

@@ -1,0 +1,79 @@
+// HTTPHandler: the one-request exchange on one connection.  It reads the
+// request line and header block, dispatches GET to do_GET and PUT to do_PUT
+// (defined with the routes in service/), answers everything else itself, and
+// offers the routes do_httpresp / do_write / log_message and the request data.
+#pragma once
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "http/connection.h"
+
+namespace service {
+class NestedDict;
+}
+
+namespace http {
+
+inline constexpr std::size_t kMaxRequestLine = 65536;  // line end included
+inline constexpr std::size_t kMaxHeaderLine = 65536;   // line end included
+inline constexpr int kMaxHeaders = 99;                 // the empty line is the 100th
+inline constexpr std::size_t kReadChunk = 16384;
+
+// What every handler of a run shares; owned by the main sequence.
+struct HandlerContext {
+  service::NestedDict* qdb = nullptr;
+  std::string version;
+  double timeout = 0.15;  // "sockettimeout" in seconds
+};
+
+class HTTPHandler {
+ public:
+  HTTPHandler(Connection& conn, const HandlerContext& ctx);
+
+  // Runs the whole exchange and reports its failures (time-out message,
+  // request error report).  Only Interrupted escapes.  Does not close `conn`.
+  void handle();
+
+  // Routes; defined in service/routes.cpp.
+  void do_GET();
+  void do_PUT();
+
+  // Writes the access message, then the reply head in one write (no head for
+  // a simple request), then `msgbody` through do_write when not empty.
+  void do_httpresp(int ret, std::string_view msgbody);
+  // Sends `msgbody` (UTF-8) in one write.
+  void do_write(std::string_view msgbody);
+  // One request log line: "<host> : <port> - <message>".
+  void log_message(std::string_view message);
+
+  // Request data, as UTF-8 text (each request byte one character).
+  const std::string& command() const { return command_; }
+  const std::string& path() const { return path_; }
+  void set_path(std::string p) { path_ = std::move(p); }
+  const std::string& request_version() const { return request_version_; }
+  const std::string& requestline() const { return requestline_; }
+  // The value of the first header field named `name` (case-insensitive).
+  std::optional<std::string> header(std::string_view name) const;
+  const PeerAddress& client_address() const { return conn_.peer(); }
+  // Reads `n` body bytes (fewer when the peer ends its sending first); memory
+  // grows with the bytes that arrive.  Throws TimeoutError.
+  std::string read_body(std::size_t n);
+
+  service::NestedDict& qdb() const { return *ctx_.qdb; }
+  const std::string& version() const { return ctx_.version; }
+
+ private:
+  Connection& conn_;
+  const HandlerContext& ctx_;
+  std::string command_, path_, request_version_, requestline_;
+  std::vector<std::pair<std::string, std::string>> headers_;
+  bool simple_request_ = false;
+  std::string buf_;        // bytes read but not yet consumed
+  std::size_t buf_pos_ = 0;
+};
+
+}  // namespace http

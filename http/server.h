@@ -1,0 +1,38 @@
+// HTTPServerV6: the listening socket on "::" (dual stack by the system
+// default, SO_REUSEADDR, backlog 5) and the serve loop, one connection at a
+// time.
+#pragma once
+#include <memory>
+#include <string>
+
+#include "http/handler.h"
+
+namespace http {
+
+class TlsContext;
+
+inline constexpr int kListenBacklog = 5;
+
+class HTTPServerV6 {
+ public:
+  // Creates, binds and listens.  Throws std::runtime_error with a readable
+  // message (port in use, out of range, no IPv6).
+  HTTPServerV6(const std::string& host, long long port, HandlerContext ctx);
+  ~HTTPServerV6();
+  HTTPServerV6(const HTTPServerV6&) = delete;
+  HTTPServerV6& operator=(const HTTPServerV6&) = delete;
+
+  // Every later connection speaks TLS with this context.
+  void wrap_tls(std::shared_ptr<TlsContext> tls);
+  // Accepts and serves connections until SIGINT; catches SIGINT only here.
+  void serve_forever();
+  void server_close();
+  int port() const;
+
+ private:
+  int fd_ = -1;
+  HandlerContext ctx_;
+  std::shared_ptr<TlsContext> tls_;
+};
+
+}  // namespace http

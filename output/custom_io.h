@@ -1,0 +1,60 @@
+// Text sinks and the stamping stream.  Every line the process writes goes
+// through the two process-wide sinks out() and err(): before the settings are
+// final they are the bare console streams, afterwards CustomIO streams that
+// stamp each line with the local time.
+#pragma once
+#include <ctime>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace output {
+
+class TextSink {
+ public:
+  virtual ~TextSink() = default;
+  virtual void write(std::string_view text) = 0;
+  virtual void flush() = 0;
+};
+
+// A console stream: writes straight to a file descriptor (1 or 2), retrying
+// short writes.  Throws std::system_error when the descriptor refuses.
+class ConsoleSink : public TextSink {
+ public:
+  explicit ConsoleSink(int fd) : fd_(fd) {}
+  void write(std::string_view text) override;
+  void flush() override {}
+
+ private:
+  int fd_;
+};
+
+// The asctime form of a local time without its line feed, English names
+// whatever the locale: "Thu Mar  7 09:05:02 2024".
+std::string asctime_text(const std::tm& local);
+
+// Assembles whole lines and hands each, stamped "[<time>] <prefix> ", to its
+// target in one write followed by a flush.  Holds at most one unfinished line.
+class CustomIO : public TextSink {
+ public:
+  using Clock = std::function<std::time_t()>;
+  // `stream` is not owned and must outlive this object.
+  CustomIO(TextSink& stream, std::string prefix, Clock clock = nullptr);
+  void write(std::string_view buf) override;
+  void flush() override;
+
+ private:
+  TextSink& orig_stream;
+  std::string lineout;
+  std::string formatstr;
+  Clock clock_;
+};
+
+// The process-wide sinks.  Initially ConsoleSink(1) and ConsoleSink(2).
+TextSink& out();
+TextSink& err();
+// Points out() and err() at new sinks (not owned; they must live until the
+// process ends or the next install).
+void install(TextSink& new_out, TextSink& new_err);
+
+}  // namespace output

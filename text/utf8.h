@@ -1,0 +1,34 @@
+// UTF-8 helpers.  Inside the program all text is "generalised" UTF-8: lone
+// surrogates (from JSON \ud800 escapes) are encoded like any other code point,
+// so byte order equals code point order.
+#pragma once
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace text {
+
+inline constexpr char32_t kReplacementChar = 0xFFFD;
+
+// Appends the generalised UTF-8 form of `cp` (surrogates allowed).
+void append_utf8(std::string& out, char32_t cp);
+
+// Each byte becomes the character with that code point (request line, headers).
+std::string latin1_to_utf8(std::string_view bytes);
+
+// True when `bytes` is well-formed UTF-8 in the strict sense: no overlong forms,
+// no surrogates, nothing above U+10FFFF.
+bool is_valid_utf8(std::string_view bytes);
+
+// Decodes `bytes` as UTF-8 and replaces each maximal ill-formed subpart by one
+// U+FFFD (so E2 82 gives one U+FFFD and F0 80 80 three).
+std::string decode_utf8_replacing(std::string_view bytes);
+
+// Reads the code point that starts at `i` in generalised UTF-8 text and moves
+// `i` past it.  Text must be generalised UTF-8 (as produced by this module).
+char32_t next_code_point(std::string_view utf8, std::size_t& i);
+
+// Number of code points in generalised UTF-8 text.
+std::size_t count_code_points(std::string_view utf8);
+
+}  // namespace text
