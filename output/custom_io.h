@@ -44,10 +44,18 @@ class CustomIO : public TextSink {
   void flush() override;
 
  private:
+  // The stamp for `now`, from a cache that holds the current second's text
+  // so that a busy second costs one localtime call, not one per line.
+  const std::string& stamp_for(std::time_t now);
+  void send_held_line();
+
   TextSink& orig_stream;
   std::string lineout;
   std::string formatstr;
   Clock clock_;
+  bool stamp_valid_ = false;
+  std::time_t stamp_second_ = 0;
+  std::string stamp_;
 };
 
 // The process-wide sinks.  Initially ConsoleSink(1) and ConsoleSink(2).
