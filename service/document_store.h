@@ -18,21 +18,48 @@ namespace service {
 
 inline constexpr const char* witness_db = "witness";
 
+// A witness document, held as its row-form text (compact ASCII, members in
+// stored order).  A json::Value tree costs several hundred bytes for a small
+// object; this costs the text and one string header, and an audit row is a
+// plain copy of it.  The row form reads back to the same value (exact
+// integers, shortest round-trip doubles, every string escaped), so the dump
+// form is written from the re-read value.
+class Document {
+ public:
+  explicit Document(const json::Value& value);
+  // The row form.
+  std::string_view row() const { return row_; }
+  // The stored value, read back from the row form.
+  json::Value value() const;
+  bool operator==(const Document& other) const { return row_ == other.row_; }
+
+ private:
+  std::string row_;
+};
+
 class NestedDict;
 // A value of an auto-creating map: a further map or a witness document.
-using Child = std::variant<std::unique_ptr<NestedDict>, json::Value>;
+using Child = std::variant<std::unique_ptr<NestedDict>, Document>;
 
 // An auto-creating map: iteration in first-insertion order; lookup inserts an
 // empty map for a missing key; contains() inserts nothing; set() replaces in
 // place or appends; nothing is ever removed.  Child maps live behind stable
 // pointers, so references into the store stay valid while siblings are added.
+//
+// Entries live in a deque (push_back never moves them), so the index can hold
+// views of their keys.  Small maps, which are most of the tree, are searched
+// by a linear scan and carry no index at all; the index is built when a map
+// grows past kLinearScanLimit entries.
 class NestedDict {
  public:
+  static constexpr std::size_t kLinearScanLimit = 8;
+
   // The map under `key`, inserted empty when missing.  If `key` holds a
   // document, it is replaced by an empty map at its place.
   NestedDict& lookup(std::string_view key);
   bool contains(std::string_view key) const;
   void set(std::string_view key, Child value);
+  void set(std::string_view key, const json::Value& document) { set(key, Child(Document(document))); }
   std::size_t size() const { return entries_.size(); }
 
   using Entry = std::pair<std::string, Child>;
@@ -40,6 +67,7 @@ class NestedDict {
 
  private:
   Entry* find(std::string_view key) const;
+  Entry& append(std::string_view key, Child value);
   std::deque<Entry> entries_;
   std::unordered_map<std::string_view, std::size_t> index_;  // views into entries_
 };
@@ -53,5 +81,8 @@ std::unique_ptr<NestedDict> make_qdb();
 // `depth` is the node's depth in the surrounding text.
 void write_dump(std::string& out, const NestedDict& node, int depth = 0);
 std::string dump_form(const NestedDict& node);
+
+// Row form of a node: compact, entries in stored order.
+void write_row(std::string& out, const NestedDict& node);
 
 }  // namespace service

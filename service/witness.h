@@ -8,6 +8,10 @@
 
 #include "json/value.h"
 
+namespace http {
+class HTTPHandler;
+}
+
 namespace service {
 
 // A declared body length above this fails like a malformed one.
@@ -21,9 +25,21 @@ std::optional<std::size_t> parse_content_length(std::string_view value);
 // exactly one JSON value.  Throws (json::ParseError or std::runtime_error).
 json::Value parse_witness_body(std::string_view body);
 
+// Piece `n` of `path` cut at every '/' (piece 0 is the text before the first
+// '/'); nullopt when the path has fewer than `n` slashes.
+std::optional<std::string_view> path_piece(std::string_view path, std::size_t n);
 // Document name (piece 2 of the path cut at '/'); nullopt with fewer than two '/'.
 std::optional<std::string> document_name(std::string_view path);
 // The document name up to its first ':'.
 std::string cluster_id(std::string_view document_name);
+
+// The witness write route: document name from the request path as it arrived,
+// Content-Length, body, and only when all of them pass the store, then 201.
+// Every failure throws before the store is touched.
+void witness_write(http::HTTPHandler& handler);
+
+// The audit view route on the decoded request path: nothing at all when a key
+// marker is missing, else the header piece, one piece per row, the closing piece.
+void audit_view(http::HTTPHandler& handler);
 
 }  // namespace service

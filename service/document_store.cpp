@@ -1,0 +1,122 @@
+// The auto-creating map of the store and its dump and row forms.
+#include "service/document_store.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "json/reader.h"
+#include "json/writer.h"
+
+namespace service {
+
+Document::Document(const json::Value& value) {
+  json::write_row(row_, value);
+  row_.shrink_to_fit();  // stored for the whole run: drop the growth slack
+}
+
+json::Value Document::value() const { return json::parse(row_); }
+
+NestedDict::Entry* NestedDict::find(std::string_view key) const {
+  auto& entries = const_cast<std::deque<Entry>&>(entries_);
+  if (index_.empty()) {
+    for (Entry& e : entries)
+      if (e.first == key) return &e;
+    return nullptr;
+  }
+  auto it = index_.find(key);
+  return it == index_.end() ? nullptr : &entries[it->second];
+}
+
+NestedDict::Entry& NestedDict::append(std::string_view key, Child value) {
+  Entry& e = entries_.emplace_back(std::string(key), std::move(value));
+  if (!index_.empty()) {
+    index_.emplace(e.first, entries_.size() - 1);
+  } else if (entries_.size() > kLinearScanLimit) {
+    index_.reserve(entries_.size() * 2);
+    for (std::size_t i = 0; i < entries_.size(); ++i) index_.emplace(entries_[i].first, i);
+  }
+  return e;
+}
+
+NestedDict& NestedDict::lookup(std::string_view key) {
+  if (Entry* e = find(key)) {
+    if (auto* map = std::get_if<std::unique_ptr<NestedDict>>(&e->second)) return **map;
+    e->second = nested_dict();
+    return *std::get<std::unique_ptr<NestedDict>>(e->second);
+  }
+  return *std::get<std::unique_ptr<NestedDict>>(append(key, nested_dict()).second);
+}
+
+bool NestedDict::contains(std::string_view key) const { return find(key) != nullptr; }
+
+void NestedDict::set(std::string_view key, Child value) {
+  if (Entry* e = find(key)) {
+    e->second = std::move(value);
+  } else {
+    append(key, std::move(value));
+  }
+}
+
+std::unique_ptr<NestedDict> nested_dict() { return std::make_unique<NestedDict>(); }
+
+std::unique_ptr<NestedDict> make_qdb() {
+  auto root = nested_dict();
+  root->set(witness_db, nested_dict());
+  return root;
+}
+
+void write_dump(std::string& out, const NestedDict& node, int depth) {
+  if (node.size() == 0) {
+    out += "{}";
+    return;
+  }
+  // std::string compares through char_traits<char>, i.e. as unsigned bytes,
+  // which for UTF-8 keys is code point order.
+  std::vector<const NestedDict::Entry*> sorted;
+  sorted.reserve(node.size());
+  for (const auto& e : node.entries()) sorted.push_back(&e);
+  std::sort(sorted.begin(), sorted.end(),
+            [](const auto* a, const auto* b) { return a->first < b->first; });
+
+  out += '{';
+  bool first = true;
+  for (const auto* e : sorted) {
+    if (!first) out += ',';
+    first = false;
+    json::write_newline_indent(out, depth + 1);
+    json::write_string(out, e->first);
+    out += ": ";
+    if (const auto* map = std::get_if<std::unique_ptr<NestedDict>>(&e->second)) {
+      write_dump(out, **map, depth + 1);
+    } else {
+      json::write_dump(out, std::get<Document>(e->second).value(), depth + 1);
+    }
+  }
+  json::write_newline_indent(out, depth);
+  out += '}';
+}
+
+std::string dump_form(const NestedDict& node) {
+  std::string out;
+  write_dump(out, node);
+  return out;
+}
+
+void write_row(std::string& out, const NestedDict& node) {
+  out += '{';
+  bool first = true;
+  for (const auto& [key, child] : node.entries()) {
+    if (!first) out += ',';
+    first = false;
+    json::write_string(out, key);
+    out += ':';
+    if (const auto* map = std::get_if<std::unique_ptr<NestedDict>>(&child)) {
+      write_row(out, **map);
+    } else {
+      out += std::get<Document>(child).row();
+    }
+  }
+  out += '}';
+}
+
+}  // namespace service
