@@ -20,6 +20,14 @@ std::string latin1_to_utf8(std::string_view bytes);
 // no surrogates, nothing above U+10FFFF.
 bool is_valid_utf8(std::string_view bytes);
 
+// Length (1..4) of the well-formed UTF-8 sequence that starts at `i`, or 0
+// when the bytes there are ill-formed or cut short.  `i` must be < size.
+std::size_t well_formed_length(std::string_view bytes, std::size_t i);
+
+// True when `bytes` is generalised UTF-8: strict UTF-8 except that the
+// surrogates U+D800..U+DFFF are allowed.
+bool is_generalised_utf8(std::string_view bytes);
+
 // Decodes `bytes` as UTF-8 and replaces each maximal ill-formed subpart by one
 // U+FFFD (so E2 82 gives one U+FFFD and F0 80 80 three).
 std::string decode_utf8_replacing(std::string_view bytes);
