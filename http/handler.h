@@ -4,6 +4,8 @@
 // offers the routes do_httpresp / do_write / log_message and the request data.
 #pragma once
 #include <cstddef>
+#include <ctime>
+#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,12 +24,45 @@ inline constexpr std::size_t kMaxRequestLine = 65536;  // line end included
 inline constexpr std::size_t kMaxHeaderLine = 65536;   // line end included
 inline constexpr int kMaxHeaders = 99;                 // the empty line is the 100th
 inline constexpr std::size_t kReadChunk = 16384;
+inline constexpr std::string_view kServerName = "tolvek";  // the Server header value
+
+// The IMF-fixdate form of `t` in GMT: "Wed, 16 Dec 2026 21:46:08 GMT".
+std::string imf_fixdate(std::time_t t);
+// imf_fixdate of the current second, made once per second.
+const std::string& current_http_date();
+
+// Writes the request error report to output::err(), one write per line: a
+// rule, the client's address record, the call chain, the failure, a rule.
+// `failure` is "<kind>: <description>".
+void report_request_failure(const PeerAddress& peer, std::string_view chain,
+                            std::string_view failure);
+// "<kind>: <what()>" for an exception, the kind being its class name without
+// namespaces.
+std::string describe_failure(const std::exception& e);
 
 // What every handler of a run shares; owned by the main sequence.
 struct HandlerContext {
   service::NestedDict* qdb = nullptr;
   std::string version;
   double timeout = 0.15;  // "sockettimeout" in seconds
+};
+
+class HTTPHandler;
+
+// Names one step of an exchange for the call chain of the request error
+// report, for as long as it lives.  Routes put one at the top of each step
+// they want to show: `CallFrame frame(*this, "witness_write");`.  `name`
+// must live as long as the handler (a string literal).
+class CallFrame {
+ public:
+  CallFrame(HTTPHandler& handler, std::string_view name);
+  ~CallFrame();
+  CallFrame(const CallFrame&) = delete;
+  CallFrame& operator=(const CallFrame&) = delete;
+
+ private:
+  HTTPHandler& handler_;
+  int uncaught_;  // exceptions in flight when the frame began
 };
 
 class HTTPHandler {
@@ -67,6 +102,24 @@ class HTTPHandler {
   const std::string& version() const { return ctx_.version; }
 
  private:
+  friend class CallFrame;
+
+  void exchange();
+  // The next line with its line feed, at most `limit` bytes; shorter only at
+  // the end of the peer's sending.  Valid until the next read.
+  std::string_view read_line(std::size_t limit);
+  // Reads one chunk into buf_; false at the end of the peer's sending.
+  bool fill();
+  // False when the exchange has ended (silently or with an error reply).
+  bool parse_request_line(std::string_view raw);
+  bool read_headers();
+  void add_header(std::string_view line);
+  void dispatch();
+  // A front-end error reply; `with_head` false sends the page alone.
+  void send_error(int code, const std::string& reason, bool with_head);
+  std::string access_message(int code) const;
+  std::string call_chain() const;
+
   Connection& conn_;
   const HandlerContext& ctx_;
   std::string command_, path_, request_version_, requestline_;
@@ -74,6 +127,8 @@ class HTTPHandler {
   bool simple_request_ = false;
   std::string buf_;        // bytes read but not yet consumed
   std::size_t buf_pos_ = 0;
+  std::vector<std::string_view> frames_;        // the live CallFrames, outermost first
+  std::vector<std::string_view> failed_chain_;  // frames_ as the last failure left them
 };
 
 }  // namespace http

@@ -30,6 +30,10 @@ class HTTPServerV6 {
   int port() const;
 
  private:
+  // Runs one exchange and closes the connection; false when SIGINT ended it.
+  bool serve_connection(int fd, PeerAddress peer);
+  static void report_serve_failure(const PeerAddress& peer, const std::string& failure);
+
   int fd_ = -1;
   HandlerContext ctx_;
   std::shared_ptr<TlsContext> tls_;

@@ -1,0 +1,101 @@
+// Plain TCP connections over non-blocking sockets.  Every read or write is
+// tried first and waited for only when the socket is not ready, so a peer that
+// keeps up costs no poll at all.
+#include "http/connection.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "http/errors.h"
+
+namespace http {
+namespace {
+
+// poll() takes whole milliseconds; a positive time-out is rounded up so that
+// 0.0001 s still waits, and anything that is not a positive number (zero,
+// negative, NaN) does not wait at all: data already there is still served.
+int timeout_ms(double timeout) {
+  if (!(timeout > 0)) return 0;
+  const double ms = std::ceil(timeout * 1000.0);
+  return ms >= static_cast<double>(INT_MAX) ? INT_MAX : static_cast<int>(ms);
+}
+
+std::string os_error(const char* what, int err) {
+  return std::string(what) + ": " + std::strerror(err);
+}
+
+}  // namespace
+
+void wait_for(int fd, short events, double timeout) {
+  using Clock = std::chrono::steady_clock;
+  const int total_ms = timeout_ms(timeout);
+  const auto deadline = Clock::now() + std::chrono::milliseconds(total_ms);
+  int left_ms = total_ms;
+  for (;;) {
+    // A SIGINT that landed outside a system call has set the flag only.
+    if (interrupt_requested()) throw Interrupted();
+    pollfd p{fd, events, 0};
+    const int rc = ::poll(&p, 1, left_ms);
+    if (rc > 0) return;  // ready, or an error/hang-up the next call reports
+    if (rc == 0) throw TimeoutError("timed out");
+    if (errno != EINTR) throw RequestError(os_error("poll", errno));
+    if (interrupt_requested()) throw Interrupted();
+    // Another signal: wait for what is left of this one wait, not anew.
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    left_ms = left.count() > 0 ? static_cast<int>(left.count()) : 0;
+  }
+}
+
+SocketConnection::SocketConnection(int fd, PeerAddress peer, double timeout)
+    : fd_(fd), peer_(std::move(peer)), timeout_(timeout) {}
+
+SocketConnection::~SocketConnection() { close(); }
+
+std::size_t SocketConnection::read_some(char* buf, std::size_t n) {
+  for (;;) {
+    const ssize_t got = ::recv(fd_, buf, n, 0);
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      wait_for(fd_, POLLIN, timeout_);
+    } else if (errno == EINTR) {
+      if (interrupt_requested()) throw Interrupted();
+    } else {
+      throw RequestError(os_error("read", errno));
+    }
+  }
+}
+
+void SocketConnection::write_all(std::string_view bytes) {
+  while (!bytes.empty()) {
+    // MSG_NOSIGNAL: a peer that has gone must fail this write, not the process.
+    const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (sent >= 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(sent));
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      wait_for(fd_, POLLOUT, timeout_);
+    } else if (errno == EINTR) {
+      if (interrupt_requested()) throw Interrupted();
+    } else {
+      throw RequestError(os_error("write", errno));
+    }
+  }
+}
+
+void SocketConnection::close() {
+  if (fd_ < 0) return;
+  // The peer reads until the end of the stream; shutting down the sending
+  // side first makes that end reach it even if unread bytes are pending.
+  ::shutdown(fd_, SHUT_WR);
+  ::close(fd_);
+  fd_ = -1;
+}
+
+}  // namespace http

@@ -1,0 +1,204 @@
+// The listening socket and the serve loop: one connection at a time, each
+// handled to its end and closed before the next is accepted.
+#include "http/server.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <utility>
+
+#include "http/connection.h"
+#include "http/errors.h"
+#include "http/tls.h"
+#include "output/custom_io.h"
+
+namespace http {
+namespace {
+
+constexpr long long kMaxPort = 65535;
+
+std::runtime_error os_failure(const std::string& what, int err) {
+  return std::runtime_error(what + ": " + std::strerror(err));
+}
+
+// Closes the descriptor unless released; keeps the constructor's error paths
+// from leaking the socket.
+class FdGuard {
+ public:
+  explicit FdGuard(int fd) : fd_(fd) {}
+  ~FdGuard() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+PeerAddress peer_address(const sockaddr_in6& addr) {
+  PeerAddress peer;
+  char host[NI_MAXHOST];
+  // getnameinfo adds "%<interface>" to a scoped (link-local) address.
+  if (::getnameinfo(reinterpret_cast<const sockaddr*>(&addr), sizeof addr, host, sizeof host,
+                    nullptr, 0, NI_NUMERICHOST) == 0) {
+    peer.host = host;
+  } else if (::inet_ntop(AF_INET6, &addr.sin6_addr, host, sizeof host) != nullptr) {
+    peer.host = host;
+  }
+  peer.port = ntohs(addr.sin6_port);
+  peer.flowinfo = ntohl(addr.sin6_flowinfo);
+  peer.scope_id = addr.sin6_scope_id;
+  return peer;
+}
+
+void ignore_sigpipe() {
+  struct sigaction sa {};
+  sa.sa_handler = SIG_IGN;
+  sigemptyset(&sa.sa_mask);
+  if (sigaction(SIGPIPE, &sa, nullptr) != 0) throw os_failure("sigaction(SIGPIPE)", errno);
+}
+
+// Restores the default SIGINT action however serving ends.
+struct SigintScope {
+  SigintScope() {
+    clear_interrupt();
+    catch_sigint();
+  }
+  ~SigintScope() { release_sigint(); }
+};
+
+// Waits for a connection to accept.  SIGINT is blocked between the look at
+// the flag and the wait, and ppoll unblocks it atomically, so an interrupt
+// that arrives just before the wait still ends it.  False on SIGINT.
+bool wait_for_connection(int fd) {
+  sigset_t sigint, before;
+  sigemptyset(&sigint);
+  sigaddset(&sigint, SIGINT);
+  for (;;) {
+    if (::pthread_sigmask(SIG_BLOCK, &sigint, &before) != 0) throw std::runtime_error("sigmask");
+    if (interrupt_requested()) {
+      ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+      return false;
+    }
+    pollfd p{fd, POLLIN, 0};
+    const int rc = ::ppoll(&p, 1, nullptr, &before);
+    const int err = errno;
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    if (rc > 0) return true;
+    if (rc < 0 && err != EINTR) throw os_failure("poll", err);
+    // EINTR: the loop looks at the flag again.
+  }
+}
+
+}  // namespace
+
+HTTPServerV6::HTTPServerV6(const std::string& host, long long port, HandlerContext ctx)
+    : ctx_(std::move(ctx)) {
+  if (port < 0 || port > kMaxPort) throw std::runtime_error("port must be 0-65535");
+  sockaddr_in6 addr{};
+  addr.sin6_family = AF_INET6;
+  addr.sin6_port = htons(static_cast<std::uint16_t>(port));
+  if (::inet_pton(AF_INET6, host.c_str(), &addr.sin6_addr) != 1) {
+    throw std::runtime_error("not an IPv6 address: " + host);
+  }
+  FdGuard guard(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const int fd = guard.get();
+  if (fd < 0) throw os_failure("socket", errno);
+  // Lets a restart bind at once while connections of the last run linger.
+  const int one = 1;
+  if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) {
+    throw os_failure("setsockopt(SO_REUSEADDR)", errno);
+  }
+  const std::string where = "[" + host + "]:" + std::to_string(port);
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    throw os_failure("bind " + where, errno);
+  }
+  if (::listen(fd, kListenBacklog) != 0) throw os_failure("listen " + where, errno);
+  fd_ = guard.release();
+}
+
+HTTPServerV6::~HTTPServerV6() { server_close(); }
+
+void HTTPServerV6::wrap_tls(std::shared_ptr<TlsContext> tls) { tls_ = std::move(tls); }
+
+int HTTPServerV6::port() const {
+  sockaddr_in6 addr{};
+  socklen_t len = sizeof addr;
+  if (fd_ < 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return -1;
+  return ntohs(addr.sin6_port);
+}
+
+void HTTPServerV6::server_close() {
+  if (fd_ < 0) return;
+  ::close(fd_);
+  fd_ = -1;
+}
+
+void HTTPServerV6::serve_forever() {
+  if (fd_ < 0) throw std::runtime_error("serve_forever: the server is closed");
+  ignore_sigpipe();
+  SigintScope sigint;
+  while (wait_for_connection(fd_)) {
+    sockaddr_in6 addr{};
+    socklen_t len = sizeof addr;
+    const int conn_fd = ::accept4(fd_, reinterpret_cast<sockaddr*>(&addr), &len,
+                                  SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (conn_fd < 0) continue;  // reset before accept, out of descriptors: next one
+    if (!serve_connection(conn_fd, peer_address(addr))) break;
+    if (interrupt_requested()) break;  // SIGINT that arrived outside any wait
+  }
+}
+
+bool HTTPServerV6::serve_connection(int fd, PeerAddress peer) {
+  const PeerAddress peer_copy = peer;
+  std::unique_ptr<Connection> conn;
+  try {
+    if (tls_) {
+      conn = make_tls_connection(fd, std::move(peer), *tls_, ctx_.timeout);
+    } else {
+      conn = std::make_unique<SocketConnection>(fd, std::move(peer), ctx_.timeout);
+    }
+  } catch (const std::exception& e) {
+    // make_tls_connection closes the socket when it throws; the plain
+    // connection can only fail to be allocated, before it owned the socket.
+    if (!tls_) ::close(fd);
+    report_request_failure(peer_copy, "HTTPServerV6::serve_connection", describe_failure(e));
+    return true;
+  }
+  bool go_on = true;
+  try {
+    HTTPHandler handler(*conn, ctx_);
+    handler.handle();
+  } catch (const Interrupted&) {
+    go_on = false;
+  } catch (const std::exception& e) {
+    // handle() reports its own failures; this is a failure of the report
+    // itself (an output sink that refused).  It costs this connection only.
+    report_serve_failure(peer_copy, describe_failure(e));
+  } catch (...) {
+    report_serve_failure(peer_copy, "unknown failure");
+  }
+  conn->close();
+  return go_on;
+}
+
+void HTTPServerV6::report_serve_failure(const PeerAddress& peer, const std::string& failure) {
+  try {
+    report_request_failure(peer, "HTTPServerV6::serve_connection", failure);
+  } catch (...) {
+    // The error sink itself refuses: descriptor 2 is the last place left.
+    const std::string line = "tolvek: request from " + peer.host + " failed: " + failure + "\n";
+    [[maybe_unused]] const ssize_t n = ::write(2, line.data(), line.size());
+  }
+}
+
+}  // namespace http
