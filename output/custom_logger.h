@@ -11,6 +11,7 @@ namespace output {
 
 inline constexpr std::size_t kLogMaxBytes = 1048576;
 inline constexpr int kLogBackupCount = 5;
+inline constexpr const char* kLoggerName = "tolvek";
 
 // Appends one record per line to a file and rotates it by size, keeping old
 // files path.1 (newest) .. path.5 (oldest).  The file's size is read from the
@@ -18,6 +19,7 @@ inline constexpr int kLogBackupCount = 5;
 // std::system_error (nothing is created then but the file itself).  A record
 // that cannot be written after that is lost: the failure goes straight to
 // descriptor 2 and the next record reopens the file and tries again.
+// A max_bytes or backup_count of 0 turns rotation off.
 class RotatingFileHandler {
  public:
   RotatingFileHandler(std::string path, std::size_t max_bytes = kLogMaxBytes,
@@ -29,15 +31,22 @@ class RotatingFileHandler {
   // Writes `record` and a line feed, rolling over first when the file's size
   // plus the record's length in characters plus one reaches the limit.
   void emit(std::string_view record);
+  // Idempotent.  A later emit opens the file again.
   void close();
 
  private:
+  // Each throws std::system_error naming the file and the step that failed.
+  void open_file();
+  bool needs_roll_over(std::string_view record) const;
   void roll_over();
-  bool open_file();
+  void write_record(std::string_view record);
+  std::string backup_name(int n) const;
+
   std::string path_;
   std::size_t max_bytes_;
   int backup_count_;
   int fd_ = -1;
+  std::string line_;  // record plus line feed, reused to save an allocation
 };
 
 // A named logger that is also a TextSink: each write() becomes one record with

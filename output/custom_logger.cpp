@@ -1,0 +1,163 @@
+// The log sink CustomLogger and the size-rotating file writer behind it.
+#include "output/custom_logger.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+#include <utility>
+
+#include "text/utf8.h"
+#include "text/whitespace.h"
+
+namespace output {
+
+namespace {
+
+constexpr int kOpenFlags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC;
+constexpr mode_t kNewFileMode = 0666;  // less the umask
+
+[[noreturn]] void throw_errno(const std::string& what) {
+  throw std::system_error(errno, std::generic_category(), what);
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+void remove_file(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) throw_errno("cannot delete " + path);
+}
+
+void rename_file(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    throw_errno("cannot rename " + from + " to " + to);
+  }
+}
+
+// Straight to descriptor 2: the error stream may lead back into the log file.
+void report_to_stderr(std::string_view what) {
+  std::string line = "tolvek: ";
+  line += what;
+  line += '\n';
+  if (::write(STDERR_FILENO, line.data(), line.size()) < 0) {
+    // Nowhere left to report to.
+  }
+}
+
+}  // namespace
+
+RotatingFileHandler::RotatingFileHandler(std::string path, std::size_t max_bytes,
+                                         int backup_count)
+    : path_(std::move(path)), max_bytes_(max_bytes), backup_count_(backup_count) {
+  open_file();
+}
+
+RotatingFileHandler::~RotatingFileHandler() { close(); }
+
+void RotatingFileHandler::open_file() {
+  int fd;
+  do {
+    fd = ::open(path_.c_str(), kOpenFlags, kNewFileMode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) throw_errno("cannot open log file " + path_);
+  fd_ = fd;
+}
+
+void RotatingFileHandler::close() {
+  if (fd_ < 0) return;
+  int fd = fd_;
+  fd_ = -1;
+  // The descriptor is released even when close reports an error, so there is
+  // nothing to retry; the report is all that can be done.
+  if (::close(fd) != 0 && errno != EINTR) {
+    report_to_stderr(std::system_error(errno, std::generic_category(),
+                                       "cannot close log file " + path_)
+                         .what());
+  }
+}
+
+void RotatingFileHandler::emit(std::string_view record) {
+  try {
+    if (fd_ < 0) open_file();
+    if (needs_roll_over(record)) roll_over();
+    write_record(record);
+  } catch (const std::system_error& failure) {
+    // Dropping the descriptor makes the next record start afresh: reopen,
+    // test the size again and, if needed, retry the roll-over.
+    if (fd_ >= 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+    report_to_stderr(std::string("log record lost: ") + failure.what());
+  }
+}
+
+bool RotatingFileHandler::needs_roll_over(std::string_view record) const {
+  if (max_bytes_ == 0 || backup_count_ <= 0) return false;
+  // Asked of the file every time, so writers outside the process and
+  // truncation count too.
+  off_t size = ::lseek(fd_, 0, SEEK_END);
+  if (size < 0) throw_errno("cannot find the size of " + path_);
+  return static_cast<std::size_t>(size) + text::count_code_points(record) + 1 >=
+         max_bytes_;
+}
+
+std::string RotatingFileHandler::backup_name(int n) const {
+  return path_ + "." + std::to_string(n);
+}
+
+void RotatingFileHandler::roll_over() {
+  close();
+  // Each old file moves up on its own, so a gap in the numbers stays a gap.
+  for (int n = backup_count_ - 1; n >= 1; --n) {
+    std::string from = backup_name(n);
+    if (!exists(from)) continue;
+    std::string to = backup_name(n + 1);
+    if (exists(to)) remove_file(to);
+    rename_file(from, to);
+  }
+  std::string first = backup_name(1);
+  if (exists(first)) remove_file(first);
+  if (exists(path_)) rename_file(path_, first);
+  open_file();
+}
+
+void RotatingFileHandler::write_record(std::string_view record) {
+  line_.assign(record);
+  line_ += '\n';
+  const char* data = line_.data();
+  std::size_t left = line_.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd_, data, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw_errno("cannot write to " + path_);
+    if (n == 0) {  // would loop for ever
+      throw std::system_error(EIO, std::generic_category(), "cannot write to " + path_);
+    }
+    data += n;
+    left -= static_cast<std::size_t>(n);
+  }
+}
+
+CustomLogger::CustomLogger(std::string name) : name_(std::move(name)) {}
+
+void CustomLogger::add_handler(std::unique_ptr<RotatingFileHandler> handler) {
+  handler_ = std::move(handler);
+}
+
+void CustomLogger::write(std::string_view buf) {
+  if (!handler_) return;  // no log file: nothing is listening
+  handler_->emit(text::rstrip_log_space(buf));
+}
+
+void CustomLogger::shutdown() {
+  if (!handler_) return;
+  handler_->close();
+  handler_.reset();
+}
+
+}  // namespace output
