@@ -1,0 +1,139 @@
+// The witness write's pure parts: Content-Length, the body pipeline, the path.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "json/reader.h"
+#include "json/writer.h"
+#include "service/witness.h"
+
+namespace service {
+namespace {
+
+TEST(ContentLengthTest, AcceptsDecimalWholeNumbersWithBlanksAndSign) {
+  struct Case {
+    std::string value;
+    std::optional<std::size_t> expected;
+  };
+  const Case cases[] = {
+      {"5", 5},
+      {"0", 0},
+      {" 5 ", 5},
+      {"\t12\t", 12},
+      {"+5", 5},
+      {"-0", 0},
+      {" +007 ", 7},
+      {"16777216", kMaxBodyBytes},
+      {"16777217", std::nullopt},
+      {"99999999999999999999999999999999", std::nullopt},
+      {"", std::nullopt},
+      {"  ", std::nullopt},
+      {"+", std::nullopt},
+      {"-1", std::nullopt},
+      {"- 5", std::nullopt},
+      {"+-1", std::nullopt},
+      {"5x", std::nullopt},
+      {"0x10", std::nullopt},
+      {"1,2", std::nullopt},
+      {"1.0", std::nullopt},
+      {"1e3", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_content_length(c.value), c.expected) << '"' << c.value << '"';
+}
+
+// Row form of the stored value, or nullopt when the body is rejected.
+std::optional<std::string> stored(const std::string& body) {
+  try {
+    return json::to_row(parse_witness_body(body));
+  } catch (const std::runtime_error&) {  // json::ParseError and RequestError alike
+    return std::nullopt;
+  }
+}
+
+TEST(WitnessBodyTest, CharacterRuleThenExactlyOneJsonValue) {
+  struct Case {
+    std::string body;
+    std::optional<std::string> row;
+  };
+  const Case cases[] = {
+      {"{\"a\": 1}", "{\"a\":11}"},
+      {"{\"n\":\"a b\"}", "{\"n\":\"a1b\"}"},
+      {"{\"a\": \"x\"}", std::nullopt},  // becomes {"a":1"x"}
+      {"{\"a\":1}\n", std::nullopt},     // trailing line feed becomes a trailing 1
+      {" 5", "15"},
+      {"[1,\t2,\r3,\x7f" "4]", "[1,12,13,14]"},
+      {"5", "5"},
+      {"-0", "0"},
+      {"1e2", "100.0"},
+      {"1E400", "Infinity"},
+      {"[NaN,-Infinity]", "[NaN,-Infinity]"},
+      {"123456789012345678901234567890", "123456789012345678901234567890"},
+      {"{\"e\":\"\\u00e9\"}", "{\"e\":\"\\u00e9\"}"},
+      {"{\"e\":\"\xc3\xa9\"}", "{\"e\":\"1\"}"},             // one digit per character
+      {"\"\xf0\x9f\x98\x80\xe2\x82\xac\"", "\"11\""},          // whatever its UTF-8 length
+      {"{\"a\":1,\"b\":2,\"a\":3}", "{\"a\":3,\"b\":2}"},
+      {"", std::nullopt},
+      {"\xff", std::nullopt},
+      {"\"\xc3\"", std::nullopt},           // truncated sequence
+      {"\"\xc0\xaf\"", std::nullopt},       // overlong form
+      {"\"\xed\xa0\x80\"", std::nullopt},   // encoded surrogate
+      {"\"\xf4\x90\x80\x80\"", std::nullopt},  // above U+10FFFF
+      {"1,2", std::nullopt},
+      {"{}{}", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(stored(c.body), c.row) << c.body;
+}
+
+TEST(WitnessBodyTest, EscapedCharacterIsStoredAsThatCharacter) {
+  json::Value v = parse_witness_body("\"\\u00e9\"");
+  EXPECT_EQ(v.as_string(), "\xc3\xa9");
+}
+
+TEST(WitnessBodyTest, NestingIsBoundedByTheReadersDepth) {
+  auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  EXPECT_EQ(stored(nested(json::kMaxDepth)), nested(json::kMaxDepth));
+  EXPECT_EQ(stored(nested(json::kMaxDepth + 1)), std::nullopt);
+  EXPECT_EQ(stored(nested(100000)), std::nullopt);
+}
+
+TEST(WitnessPathTest, DocumentNameAndClusterId) {
+  struct Case {
+    std::string path;
+    std::optional<std::string> name;
+    std::string cluster;
+  };
+  const Case cases[] = {
+      {"/witness/c1:m1", "c1:m1", "c1"},
+      {"/witness//", "", ""},
+      {"/witness/", "", ""},
+      {"x/witness/c1:m1", "c1:m1", "c1"},
+      {"/witness/c1:m1/", "c1:m1", "c1"},
+      {"/witness/c1:m1/extra", "c1:m1", "c1"},
+      {"/witness/c1", "c1", "c1"},
+      {"/witness/:m1", ":m1", ""},
+      {"/witness/a:b:c", "a:b:c", "a"},
+      {"/witness/c1:m1?x=1", "c1:m1?x=1", "c1"},
+      {"/witness/c1%3Am1", "c1%3Am1", "c1%3Am1"},
+      {"/witness", std::nullopt, ""},
+      {"witness", std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(document_name(c.path), c.name) << c.path;
+    if (c.name) {
+      EXPECT_EQ(cluster_id(*c.name), c.cluster) << c.path;
+    }
+  }
+}
+
+TEST(WitnessPathTest, PathPieces) {
+  EXPECT_EQ(path_piece("x/witness/c1", 0), "x");
+  EXPECT_EQ(path_piece("/witness", 1), "witness");
+  EXPECT_EQ(path_piece("/witness/", 1), "witness");
+  EXPECT_EQ(path_piece("//", 1), "");
+  EXPECT_EQ(path_piece("*", 1), std::nullopt);
+  EXPECT_EQ(path_piece("*", 0), "*");
+}
+
+}  // namespace
+}  // namespace service
