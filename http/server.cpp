@@ -73,7 +73,10 @@ struct SigintScope {
     clear_interrupt();
     catch_sigint();
   }
-  ~SigintScope() { release_sigint(); }
+  ~SigintScope() {
+    release_sigint();
+    clear_interrupt();  // the flag means something only while serving
+  }
 };
 
 // Waits for a connection to accept.  SIGINT is blocked between the look at
