@@ -1,0 +1,233 @@
+// TLS with mandatory client certificates over non-blocking sockets, and the
+// FIPS mode request and report, on OpenSSL 3.
+#include "http/tls.h"
+
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/provider.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include "http/errors.h"
+
+namespace http {
+namespace {
+
+// TLS 1.2 suites: forward secrecy and AEAD only.  TLS 1.3 suites are
+// OpenSSL's own list, which meets both already.
+constexpr char kTls12Ciphers[] = "ECDHE+AESGCM:ECDHE+CHACHA20";
+// Without a session id context OpenSSL refuses to resume sessions whose
+// client certificate was verified.
+constexpr unsigned char kSessionIdContext[] = "tolvek";
+constexpr std::size_t kErrorTextSize = 256;
+
+SSL_CTX* ctx_of(const TlsContext& tls) { return static_cast<SSL_CTX*>(tls.native()); }
+
+// Empties the error queue into one readable text, oldest error first.
+std::string take_errors() {
+  std::string text;
+  char buf[kErrorTextSize];
+  while (unsigned long code = ERR_get_error()) {
+    ERR_error_string_n(code, buf, sizeof buf);
+    if (!text.empty()) text += "; ";
+    text += buf;
+  }
+  return text.empty() ? "unknown OpenSSL error" : text;
+}
+
+[[noreturn]] void fail_file(const char* what, const std::string& path, const char* fault) {
+  throw std::runtime_error(std::string(what) + " " + path + ": " + fault + ": " + take_errors());
+}
+
+// One accepted connection with a server-side TLS layer.  The handshake runs
+// inside the first read (or write), so its waits fall under the time-out.
+class TlsConnection : public Connection {
+ public:
+  TlsConnection(int fd, PeerAddress peer, SSL* ssl, double timeout)
+      : fd_(fd), peer_(std::move(peer)), ssl_(ssl), timeout_(timeout) {}
+  ~TlsConnection() override { close(); }
+
+  std::size_t read_some(char* buf, std::size_t n) override {
+    if (!handshake()) return 0;
+    for (;;) {
+      ERR_clear_error();
+      errno = 0;
+      std::size_t got = 0;
+      if (SSL_read_ex(ssl_, buf, n, &got) == 1) return got;
+      const int err = SSL_get_error(ssl_, 0);
+      if (err == SSL_ERROR_ZERO_RETURN) return 0;
+      if (err == SSL_ERROR_SYSCALL && errno == 0) return 0;  // EOF without alert
+      wait_or_fail(err, "TLS read failed");
+    }
+  }
+
+  void write_all(std::string_view bytes) override {
+    if (!handshake()) throw RequestError("TLS write failed: the peer closed the connection");
+    while (!bytes.empty()) {
+      ERR_clear_error();
+      errno = 0;
+      std::size_t sent = 0;
+      if (SSL_write_ex(ssl_, bytes.data(), bytes.size(), &sent) == 1) {
+        bytes.remove_prefix(sent);
+        continue;
+      }
+      wait_or_fail(SSL_get_error(ssl_, 0), "TLS write failed");
+    }
+  }
+
+  void close() override {
+    if (ssl_ != nullptr) {
+      // Marking a sound connection as shut down sends nothing, but keeps
+      // OpenSSL from dropping its session from the resumption cache.
+      if (!failed_) SSL_set_shutdown(ssl_, SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN);
+      SSL_free(ssl_);  // no closure alert
+      ssl_ = nullptr;
+    }
+    if (fd_ >= 0) {
+      ::shutdown(fd_, SHUT_WR);
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+
+  const PeerAddress& peer() const override { return peer_; }
+
+ private:
+  // Completes the server side of the handshake.  Returns false when the peer
+  // closed before or during it, which ends the connection silently.
+  bool handshake() {
+    if (done_) return true;
+    for (;;) {
+      ERR_clear_error();
+      errno = 0;
+      if (SSL_accept(ssl_) == 1) {
+        done_ = true;
+        return true;
+      }
+      const int err = SSL_get_error(ssl_, 0);
+      if (err == SSL_ERROR_ZERO_RETURN || (err == SSL_ERROR_SYSCALL && peer_gone(errno))) {
+        failed_ = true;
+        return false;
+      }
+      wait_or_fail(err, "TLS handshake failed");
+    }
+  }
+
+  static bool peer_gone(int e) { return e == 0 || e == ECONNRESET || e == EPIPE; }
+
+  // Waits when OpenSSL asks for it; otherwise throws the fault.
+  void wait_or_fail(int err, const char* what) {
+    const int saved_errno = errno;
+    try {
+      if (err == SSL_ERROR_WANT_READ) return wait_for(fd_, POLLIN, timeout_);
+      if (err == SSL_ERROR_WANT_WRITE) return wait_for(fd_, POLLOUT, timeout_);
+    } catch (...) {
+      failed_ = true;
+      throw;
+    }
+    failed_ = true;
+    std::string text = what;
+    if (err == SSL_ERROR_SYSCALL) {
+      text += ": ";
+      text += saved_errno != 0 ? std::strerror(saved_errno) : "unexpected end of stream";
+      ERR_clear_error();
+    } else {
+      text += ": " + take_errors();
+      const long verify = SSL_get_verify_result(ssl_);
+      if (verify != X509_V_OK) {
+        text += " (client certificate: ";
+        text += X509_verify_cert_error_string(verify);
+        text += ")";
+      }
+    }
+    throw RequestError(text);
+  }
+
+  int fd_;
+  PeerAddress peer_;
+  SSL* ssl_;
+  double timeout_;
+  bool done_ = false;
+  bool failed_ = false;
+};
+
+}  // namespace
+
+void request_fips_mode() {
+  // try_load with fallbacks kept: on OpenSSL 3.0 a plain OSSL_PROVIDER_load
+  // of a missing "fips" module stops the default provider from loading, and
+  // every handshake would then fail.  The properties switch to FIPS only
+  // when the fips provider is really there.
+  if (OSSL_PROVIDER_try_load(nullptr, "fips", 1) != nullptr) {
+    OSSL_PROVIDER_try_load(nullptr, "base", 1);
+    EVP_default_properties_enable_fips(nullptr, 1);
+  }
+  ERR_clear_error();  // a failed load only leaves errors behind
+}
+
+int fips_mode() { return EVP_default_properties_is_fips_enabled(nullptr) ? 1 : 0; }
+
+TlsContext::TlsContext(const std::string& cert, const std::string& cacert) {
+  // OpenSSL writes to the socket itself (TLS 1.3 tickets may go to a peer
+  // that has left); a broken pipe must cost only that connection.
+  std::signal(SIGPIPE, SIG_IGN);
+  ERR_clear_error();
+  SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+  if (ctx == nullptr) throw std::runtime_error("TLS context: " + take_errors());
+  ctx_ = ctx;
+  try {
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
+    // The CA bundle first, so a broken bundle is reported even when the
+    // certificate file is broken too.
+    if (SSL_CTX_load_verify_locations(ctx, cacert.c_str(), nullptr) != 1)
+      fail_file("CA bundle", cacert, "cannot load CA certificates");
+    // Naming the accepted CAs lets a client holding several certificates pick one.
+    STACK_OF(X509_NAME)* names = SSL_load_client_CA_file(cacert.c_str());
+    if (names == nullptr) fail_file("CA bundle", cacert, "cannot read CA names");
+    SSL_CTX_set_client_CA_list(ctx, names);
+    if (SSL_CTX_use_certificate_chain_file(ctx, cert.c_str()) != 1)
+      fail_file("certificate file", cert, "cannot load certificate chain");
+    if (SSL_CTX_use_PrivateKey_file(ctx, cert.c_str(), SSL_FILETYPE_PEM) != 1)
+      fail_file("certificate file", cert, "cannot load private key");
+    if (SSL_CTX_check_private_key(ctx) != 1)
+      fail_file("certificate file", cert, "private key does not match the certificate");
+    if (SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1 ||
+        SSL_CTX_set_cipher_list(ctx, kTls12Ciphers) != 1 ||
+        SSL_CTX_set_session_id_context(ctx, kSessionIdContext, sizeof kSessionIdContext - 1) != 1)
+      throw std::runtime_error("TLS context settings: " + take_errors());
+    SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_SERVER);
+    // A peer that closes without a closure alert is an end, not an error.
+    SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_CIPHER_SERVER_PREFERENCE);
+    SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE);
+  } catch (...) {
+    SSL_CTX_free(ctx);
+    ctx_ = nullptr;
+    throw;
+  }
+}
+
+TlsContext::~TlsContext() { SSL_CTX_free(static_cast<SSL_CTX*>(ctx_)); }
+
+std::unique_ptr<Connection> make_tls_connection(int fd, PeerAddress peer, TlsContext& tls,
+                                                double timeout) {
+  ERR_clear_error();
+  SSL* ssl = SSL_new(ctx_of(tls));
+  if (ssl == nullptr || SSL_set_fd(ssl, fd) != 1) {
+    const std::string fault = take_errors();
+    SSL_free(ssl);
+    ::close(fd);
+    throw RequestError("TLS connection set-up failed: " + fault);
+  }
+  SSL_set_accept_state(ssl);
+  return std::make_unique<TlsConnection>(fd, std::move(peer), ssl, timeout);
+}
+
+}  // namespace http
