@@ -63,8 +63,8 @@ void check_usage(std::string_view prog, int width) {
   const std::string_view items =
       "[-h] [-l [logfile]] [-p PORT] [-c cert.pem] [-ca cacert.pem] [-cfg tolvek.cfg] [-n]";
   // Blanks inside the name itself would show up in `joined`; compare the tail.
-  if (joined.size() < items.size() || joined.compare(joined.size() - items.size(), items.size(),
-                                                     items) != 0) {
+  if (joined.size() < items.size() ||
+      joined.compare(joined.size() - items.size(), items.size(), items) != 0) {
     fail("usage items lost", usage);
   }
 }

@@ -5,17 +5,18 @@
 // so an ambiguous abbreviation anywhere on the line is reported ahead of the
 // value errors; the remaining errors are raised where they occur, and words
 // that nobody takes are reported together once the whole line has been read.
+
+// clang-format off
 // command_line.h uses std::runtime_error without including its header.
 #include <stdexcept>
-
 #include "startup/command_line.h"
+// clang-format on
 
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
-#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <optional>
@@ -94,9 +95,8 @@ constexpr long long kMaxColumns = 1'000'000;
 bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
 std::size_t char_count(std::string_view s) {
-  return static_cast<std::size_t>(std::count_if(s.begin(), s.end(), [](char c) {
-    return !is_continuation(c);
-  }));
+  return static_cast<std::size_t>(
+      std::count_if(s.begin(), s.end(), [](char c) { return !is_continuation(c); }));
 }
 
 // Byte offset of the character `n` characters into `s` (or s.size()).
@@ -431,11 +431,20 @@ void store_value(CommandLineValues& values, const OptionSpec& o, const std::stri
       break;
   }
   switch (o.field) {
-    case Field::kLogrotate: values.logrotate = value; break;
-    case Field::kCert: values.cert = value; break;
-    case Field::kCacert: values.cacert = value; break;
-    case Field::kConfig: values.config = value; break;
-    default: break;
+    case Field::kLogrotate:
+      values.logrotate = value;
+      break;
+    case Field::kCert:
+      values.cert = value;
+      break;
+    case Field::kCacert:
+      values.cacert = value;
+      break;
+    case Field::kConfig:
+      values.config = value;
+      break;
+    default:
+      break;
   }
 }
 
@@ -533,9 +542,12 @@ bool visible(const OptionSpec& o) { return !o.help.empty(); }
 std::string usage_item(const OptionSpec& o) {
   const std::string first(o.short_form.empty() ? o.long_form : o.short_form);
   switch (o.arity) {
-    case Arity::kFlag: return "[" + first + "]";
-    case Arity::kOptionalValue: return "[" + first + " [" + std::string(o.placeholder) + "]]";
-    case Arity::kValue: break;
+    case Arity::kFlag:
+      return "[" + first + "]";
+    case Arity::kOptionalValue:
+      return "[" + first + " [" + std::string(o.placeholder) + "]]";
+    case Arity::kValue:
+      break;
   }
   return "[" + first + " " + std::string(o.placeholder) + "]";
 }
@@ -679,9 +691,9 @@ std::string format_help(std::string_view prog, std::string_view version, int wid
   for (const OptionSpec& o : kOptions) {
     if (visible(o)) longest = std::max(longest, char_count(invocation(o)));
   }
-  const int help_position = std::min(
-      {static_cast<int>(longest) + kEntryIndent + kHelpGap, kMaxHelpPosition,
-       std::max(width - kHelpPositionMargin, kMinHelpPosition)});
+  const int help_position =
+      std::min({static_cast<int>(longest) + kEntryIndent + kHelpGap, kMaxHelpPosition,
+                std::max(width - kHelpPositionMargin, kMinHelpPosition)});
   const int invocation_width = help_position - kEntryIndent - kHelpGap;
   const int help_width = std::max(width - help_position, kMinTextWidth);
 
@@ -709,8 +721,8 @@ int help_width() {
   long long columns = 0;
   if (const char* env = std::getenv("COLUMNS")) {
     if (const auto n = parse_integer(env); n && n->digits[0] != '-' && n->digits != "0") {
-      columns = n->digits.size() > 7 ? kMaxColumns : std::min(std::atoll(n->digits.c_str()),
-                                                               kMaxColumns);
+      columns =
+          n->digits.size() > 7 ? kMaxColumns : std::min(std::atoll(n->digits.c_str()), kMaxColumns);
     }
   }
   if (columns <= 0) {

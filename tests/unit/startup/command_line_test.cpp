@@ -1,5 +1,12 @@
 // Command-line reading and the help text.
+// clang-format off
+// command_line.h uses std::runtime_error without including its header.
+#include <stdexcept>
+#include "startup/command_line.h"
+// clang-format on
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -8,13 +15,8 @@
 #include <iomanip>
 #include <optional>
 #include <sstream>
-#include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-
-#include "startup/command_line.h"
 
 // The tables name only the fields a case changes; the rest keep their defaults.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -27,7 +29,8 @@ using Words = std::vector<std::string>;
 std::string describe(const CommandLineValues& v) {
   std::ostringstream s;
   s << "help=" << v.help << " logrotate=" << (v.logrotate ? "'" + *v.logrotate + "'" : "-")
-    << " port=" << (v.port ? v.port->digits : "-") << " cert=" << (v.cert ? "'" + *v.cert + "'" : "-")
+    << " port=" << (v.port ? v.port->digits : "-")
+    << " cert=" << (v.cert ? "'" + *v.cert + "'" : "-")
     << " cacert=" << (v.cacert ? "'" + *v.cacert + "'" : "-") << " config='" << v.config << "'"
     << " nossl=" << v.nossl << " sockettimeout=";
   if (v.sockettimeout) {
@@ -87,7 +90,10 @@ TEST(ParseCommandLine, ReadsValuesByEveryRule) {
       {{"-p", "-0"}, {.port = port("0")}},
       {{"-p", "-000"}, {.port = port("0")}},
       {{"-p", "123456789012345678901234567890"}, {.port = port("123456789012345678901234567890")}},
-      {{"-p", "\xC2\xA0" "7\xE3\x80\x80"}, {.port = port("7")}},  // non-ASCII white space
+      {{"-p",
+        "\xC2\xA0"
+        "7\xE3\x80\x80"},
+       {.port = port("7")}},  // non-ASCII white space
       // Floats: fraction, exponent, negative numbers as values, range ends.
       {{"--sockettimeout", "1e-1"}, {.sockettimeout = 0.1}},
       {{"--sockettimeout", " 2 "}, {.sockettimeout = 2.0}},
@@ -174,7 +180,8 @@ TEST(ParseCommandLine, ReportsErrorsInTheParsersWords) {
       // How the offending value is quoted.
       {{"-p", "it's"}, "argument -p/--port: invalid int value: \"it's\""},
       {{"-p", "a'b\"c"}, "argument -p/--port: invalid int value: 'a\\'b\"c'"},
-      {{"-p", "a\\b\n\t\r\x01\x7f"}, "argument -p/--port: invalid int value: 'a\\\\b\\n\\t\\r\\x01\\x7f'"},
+      {{"-p", "a\\b\n\t\r\x01\x7f"},
+       "argument -p/--port: invalid int value: 'a\\\\b\\n\\t\\r\\x01\\x7f'"},
       {{"-p", "\xff"}, "argument -p/--port: invalid int value: '\\udcff'"},
       {{"-p", "\xC3\xA9\xC2\x85"}, "argument -p/--port: invalid int value: '\xC3\xA9\\x85'"},
       // A value given to a flag.
@@ -329,8 +336,8 @@ class HelpWidth : public ::testing::Test {
 
 TEST_F(HelpWidth, TakesColumnsWhenItIsAPositiveWholeNumber) {
   const std::pair<const char*, int> cases[] = {
-      {"200", 198}, {" 100 ", 98}, {"+50", 48}, {"1", -1},
-      {"0", 78},    {"-5", 78},    {"abc", 78}, {"12.5", 78}, {"", 78},
+      {"200", 198}, {" 100 ", 98}, {"+50", 48},  {"1", -1}, {"0", 78},
+      {"-5", 78},   {"abc", 78},   {"12.5", 78}, {"", 78},
   };
   for (const auto& [columns, width] : cases) {
     SCOPED_TRACE(columns);
