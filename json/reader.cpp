@@ -28,39 +28,20 @@ namespace {
 // Objects up to this many members find repeated keys by a linear scan; a
 // larger object gets a hash index so that big objects stay linear overall.
 constexpr std::size_t kLinearKeyScanLimit = 16;
+// Room for the usual nesting before the container stack has to grow.
+constexpr std::size_t kInitialStackDepth = 16;
+// Room for the elements or members of typical small documents.
+constexpr std::size_t kInitialScratch = 32;
 
-// One open array or object.
+using KeyIndex = std::unordered_map<std::string, std::size_t>;
+
+// One open array or object.  Its elements collect on the parser's shared
+// scratch stacks from `start` on, so each finished container is built in
+// one allocation of the exact size.
 struct Frame {
-  bool is_object = false;
-  Array array;
-  Object object;
-  std::string key;  // the member whose value is being parsed
-  std::unique_ptr<std::unordered_map<std::string, std::size_t>> index;
-
-  // A repeated key keeps its first place and takes the new value.
-  void add_member(Value value) {
-    if (!index) {
-      for (auto& member : object) {
-        if (member.first == key) {
-          member.second = std::move(value);
-          return;
-        }
-      }
-      object.emplace_back(std::move(key), std::move(value));
-      if (object.size() > kLinearKeyScanLimit) {
-        index = std::make_unique<std::unordered_map<std::string, std::size_t>>();
-        index->reserve(object.size() * 2);
-        for (std::size_t i = 0; i < object.size(); ++i) index->emplace(object[i].first, i);
-      }
-      return;
-    }
-    const auto [it, inserted] = index->try_emplace(key, object.size());
-    if (!inserted) {
-      object[it->second].second = std::move(value);
-      return;
-    }
-    object.emplace_back(std::move(key), std::move(value));
-  }
+  bool is_object;
+  std::size_t start;
+  std::unique_ptr<KeyIndex> index;  // absolute scratch positions by key
 };
 
 class Parser {
@@ -108,52 +89,91 @@ class Parser {
     return true;
   }
 
-  void open_container(std::vector<Frame>& stack, bool is_object) {
-    if (stack.size() >= max_depth_) fail("Nesting too deep", pos_);
+  void open_container(bool is_object) {
+    if (stack_.size() >= max_depth_) fail("Nesting too deep", pos_);
     ++pos_;
-    stack.emplace_back();
-    stack.back().is_object = is_object;
+    if (stack_.capacity() == 0) stack_.reserve(kInitialStackDepth);
+    if (is_object && members_.capacity() == 0) members_.reserve(kInitialScratch);
+    if (!is_object && elements_.capacity() == 0) elements_.reserve(kInitialScratch);
+    stack_.push_back(Frame{is_object, is_object ? members_.size() : elements_.size(), nullptr});
   }
 
-  // Reads `"key" :` into the frame; the cursor stands on white space or '"'.
-  void read_member_key(Frame& frame) {
+  // Reads `"key" :` into a new last member whose value is still to come; the
+  // cursor stands on white space or '"'.
+  void read_member_key() {
     skip_space();
     if (peek() != '"') fail("Expecting property name enclosed in double quotes", pos_);
-    frame.key.clear();
-    parse_string(frame.key);
+    members_.emplace_back();
+    parse_string(members_.back().first);
     skip_space();
     if (peek() != ':') fail("Expecting ':' delimiter", pos_);
     ++pos_;
   }
 
+  // The last member has its value now.  A repeated key keeps its first place
+  // and takes the new value.
+  void settle_last_member(Frame& frame) {
+    const std::size_t last = members_.size() - 1;
+    const std::string& key = members_[last].first;
+    std::size_t found = last;
+    if (frame.index) {
+      const auto [it, inserted] = frame.index->try_emplace(key, last);
+      if (!inserted) found = it->second;
+    } else {
+      for (std::size_t i = frame.start; i < last; ++i) {
+        if (members_[i].first == key) {
+          found = i;
+          break;
+        }
+      }
+      if (found == last && last + 1 - frame.start > kLinearKeyScanLimit) {
+        frame.index = std::make_unique<KeyIndex>();
+        frame.index->reserve(2 * (last + 1 - frame.start));
+        for (std::size_t i = frame.start; i <= last; ++i) frame.index->emplace(members_[i].first, i);
+      }
+    }
+    if (found != last) {
+      members_[found].second = std::move(members_[last].second);
+      members_.pop_back();
+    }
+  }
+
+  Value close_container(const Frame& frame) {
+    if (frame.is_object) {
+      const auto first = members_.begin() + static_cast<std::ptrdiff_t>(frame.start);
+      Object object(std::make_move_iterator(first), std::make_move_iterator(members_.end()));
+      members_.erase(first, members_.end());
+      return Value(std::move(object));
+    }
+    const auto first = elements_.begin() + static_cast<std::ptrdiff_t>(frame.start);
+    Array array(std::make_move_iterator(first), std::make_move_iterator(elements_.end()));
+    elements_.erase(first, elements_.end());
+    return Value(std::move(array));
+  }
+
   Value parse_value() {
-    std::vector<Frame> stack;
     Value current;
     for (;;) {
       // Start of a value.
       skip_space();
       const char c = peek();
       if (c == '[') {
-        open_container(stack, false);
+        open_container(false);
         skip_space();
-        if (peek() == ']') {
-          ++pos_;
-          current = Value(std::move(stack.back().array));
-          stack.pop_back();
-        } else {
-          continue;
-        }
+        if (peek() != ']') continue;
+        ++pos_;
+        stack_.pop_back();
+        current = Value(Array{});
       } else if (c == '{') {
-        open_container(stack, true);
+        open_container(true);
         skip_space();
-        if (peek() == '}') {
-          ++pos_;
-          current = Value(std::move(stack.back().object));
-          stack.pop_back();
-        } else {
-          read_member_key(stack.back());
+        if (peek() != '}') {
+          read_member_key();
           continue;
         }
+        ++pos_;
+        stack_.pop_back();
+        current = Value(Object{});
       } else {
         current = parse_scalar();
       }
@@ -161,24 +181,25 @@ class Parser {
       // A value is complete: hand it to the open containers, closing those
       // that end here, until one expects a further value.
       for (;;) {
-        if (stack.empty()) return current;
-        Frame& frame = stack.back();
+        if (stack_.empty()) return current;
+        Frame& frame = stack_.back();
         if (frame.is_object) {
-          frame.add_member(std::move(current));
+          members_.back().second = std::move(current);
+          settle_last_member(frame);
         } else {
-          frame.array.push_back(std::move(current));
+          elements_.push_back(std::move(current));
         }
         skip_space();
         const char next = peek();
         if (next == ',') {
           ++pos_;
-          if (frame.is_object) read_member_key(frame);
+          if (frame.is_object) read_member_key();
           break;
         }
         if (next == (frame.is_object ? '}' : ']')) {
           ++pos_;
-          current = frame.is_object ? Value(std::move(frame.object)) : Value(std::move(frame.array));
-          stack.pop_back();
+          current = close_container(frame);
+          stack_.pop_back();
           continue;
         }
         fail("Expecting ',' delimiter", pos_);
@@ -381,6 +402,9 @@ class Parser {
   std::string_view s_;
   std::size_t max_depth_;
   std::size_t pos_ = 0;
+  std::vector<Frame> stack_;
+  Array elements_;   // elements of the open arrays, innermost last
+  Object members_;   // members of the open objects, innermost last
 };
 
 }  // namespace

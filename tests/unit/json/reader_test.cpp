@@ -220,6 +220,20 @@ TEST(Reader, RepeatedKeysInLargeObjects) {
   EXPECT_EQ(o[70].second, Value("seventy"));
   EXPECT_EQ(o[100].first, "k100");
   EXPECT_EQ(o[99].second, Value::integer(99));
+
+  // The same rule on two levels at once: an outer object that is past the
+  // limit holds large inner objects, and repeats keys on both sides of them.
+  std::string outer = "{";
+  for (int i = 0; i < 20; ++i) outer += "\"o" + std::to_string(i) + "\":" + text + ",";
+  outer += "\"o5\":1,\"o19\":{\"a\":1,\"a\":2},\"o0\":[]}";
+  const Value nested = json::parse(outer);
+  const json::Object& n = nested.as_object();
+  ASSERT_EQ(n.size(), 20u);
+  EXPECT_EQ(n[0].second, Value(json::Array{}));
+  EXPECT_EQ(n[1].second, parsed);
+  EXPECT_EQ(n[5].second, Value::integer(1));
+  EXPECT_EQ(n[19].first, "o19");
+  EXPECT_EQ(json::to_row(n[19].second), "{\"a\":2}");
 }
 
 TEST(Value, EqualityIsStructuralWithDoublesByBits) {
