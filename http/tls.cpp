@@ -61,10 +61,17 @@ class TlsConnection : public Connection {
       ERR_clear_error();
       errno = 0;
       std::size_t got = 0;
-      if (SSL_read_ex(ssl_, buf, n, &got) == 1) return got;
+      if (SSL_read_ex(ssl_, buf, n, &got) == 1) {
+        got_data_ = true;
+        return got;
+      }
       const int err = SSL_get_error(ssl_, 0);
       if (err == SSL_ERROR_ZERO_RETURN) return 0;
       if (err == SSL_ERROR_SYSCALL && errno == 0) return 0;  // EOF without alert
+      // A peer that leaves right after the handshake resets the connection
+      // when it has not read our TLS 1.3 tickets; before the first byte of a
+      // request that is the same silent end as a close.
+      if (err == SSL_ERROR_SYSCALL && !got_data_ && peer_gone(errno)) return 0;
       wait_or_fail(err, "TLS read failed");
     }
   }
@@ -155,8 +162,9 @@ class TlsConnection : public Connection {
   PeerAddress peer_;
   SSL* ssl_;
   double timeout_;
-  bool done_ = false;
-  bool failed_ = false;
+  bool done_ = false;      // handshake complete
+  bool got_data_ = false;  // a request byte has arrived
+  bool failed_ = false;    // the session must not be resumed
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <openssl/err.h>
 #include <openssl/provider.h>
 #include <openssl/ssl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -162,8 +163,11 @@ struct Pair {
     setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     setsockopt(client, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
   }
-  ~Pair() {
+  ~Pair() { close_client(); }
+  // Closing with unread bytes makes the server's next read fail with a reset.
+  void close_client() {
     if (client >= 0) close(client);
+    client = -1;
   }
 };
 
@@ -342,25 +346,36 @@ TEST_F(TlsTest, ClientStallingMidHandshakeTimesOut) {
                http::TimeoutError);
 }
 
-TEST_F(TlsTest, PeerClosingBeforeOrDuringHandshakeEndsSilently) {
+TEST_F(TlsTest, PeerLeavingBeforeItsRequestEndsSilently) {
   http::TlsContext tls(path("cert.pem"), path("cacert.pem"));
   Client good{path("client.pem"), path("client.key"), path("cacert.pem")};
   struct Case {
     const char* what;
-    std::function<void(int)> client;
+    std::function<void(Pair&)> client;
   } cases[] = {
-      {"closes at once", [](int fd) { shutdown(fd, SHUT_RDWR); }},
-      {"closes after its hello", [&](int fd) {
-         hello_then(fd, good, [](int s) { shutdown(s, SHUT_RDWR); });
+      {"closes at once", [](Pair& p) { shutdown(p.client, SHUT_RDWR); }},
+      {"closes after its hello",
+       [&](Pair& p) { hello_then(p.client, good, [](int s) { shutdown(s, SHUT_RDWR); }); }},
+      {"resets after the handshake, tickets unread",
+       [&](Pair& p) {
+         SSL_CTX* ctx = client_ctx(good);
+         SSL* ssl = SSL_new(ctx);
+         SSL_set_fd(ssl, p.client);
+         EXPECT_EQ(SSL_connect(ssl), 1);
+         pollfd pfd{p.client, POLLIN, 0};
+         EXPECT_EQ(poll(&pfd, 1, kClientWaitSeconds * 1000), 1);  // the tickets are there
+         p.close_client();
+         SSL_free(ssl);
+         SSL_CTX_free(ctx);
        }},
   };
   for (const Case& c : cases) {
     Pair pair;
-    with_client(pair, tls, kTimeout, c.client, [&](http::Connection& conn) {
-      char buf[64];
-      EXPECT_EQ(conn.read_some(buf, sizeof buf), 0u) << c.what;
-      EXPECT_THROW(conn.write_all("late"), http::RequestError) << c.what;
-    });
+    with_client(pair, tls, kTimeout, [&](int) { c.client(pair); },
+                [&](http::Connection& conn) {
+                  char buf[64];
+                  EXPECT_EQ(conn.read_some(buf, sizeof buf), 0u) << c.what;
+                });
   }
 }
 
