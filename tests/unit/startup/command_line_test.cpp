@@ -166,6 +166,7 @@ TEST(ParseCommandLine, ReportsErrorsInTheParsersWords) {
       {{"--sockettimeout"}, "argument --sockettimeout: expected one argument"},
       {{"-p", "--", "5"}, "argument -p/--port: expected one argument"},
       {{"--sockettimeout", "-1e9"}, "argument --sockettimeout: expected one argument"},
+      {{"-p", "-5."}, "argument -p/--port: expected one argument"},
       {{"-np"}, "argument -p/--port: expected one argument"},
       // A value that is no number.
       {{"-p", "abc"}, "argument -p/--port: invalid int value: 'abc'"},
@@ -187,6 +188,7 @@ TEST(ParseCommandLine, ReportsErrorsInTheParsersWords) {
       // A value given to a flag.
       {{"--nossl=1"}, "argument -n/--nossl: ignored explicit argument '1'"},
       {{"-n=1"}, "argument -n/--nossl: ignored explicit argument '1'"},
+      {{"--nossl=h"}, "argument -n/--nossl: ignored explicit argument 'h'"},  // no grouping
       {{"--help="}, "argument -h/--help: ignored explicit argument ''"},
       {{"-nx"}, "argument -n/--nossl: ignored explicit argument 'x'"},
       {{"-nxyz"}, "argument -n/--nossl: ignored explicit argument 'xyz'"},
