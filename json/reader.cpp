@@ -269,9 +269,8 @@ class Parser {
   // underflow.
   static double to_double(std::string_view number) {
     double d = 0.0;
-    const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), d);
-    (void)end;
-    if (ec != std::errc::result_out_of_range) return d;
+    const auto result = std::from_chars(number.data(), number.data() + number.size(), d);
+    if (result.ec != std::errc::result_out_of_range) return d;
     const bool negative = number.front() == '-';
     const double magnitude =
         leading_exponent(number) > 0 ? std::numeric_limits<double>::infinity() : 0.0;
@@ -282,7 +281,9 @@ class Parser {
   // number has), saturated far beyond the range of double.
   static long long leading_exponent(std::string_view number) {
     constexpr long long kSaturate = 1LL << 40;
-    const auto is_digit = [&](std::size_t k) { return k < number.size() && number[k] >= '0' && number[k] <= '9'; };
+    const auto is_digit = [&](std::size_t k) {
+      return k < number.size() && number[k] >= '0' && number[k] <= '9';
+    };
     std::size_t i = number.front() == '-' ? 1 : 0;
     const std::size_t int_start = i;
     while (is_digit(i)) ++i;
