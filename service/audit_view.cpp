@@ -16,10 +16,12 @@ constexpr std::string_view kKeyEnd = "\"]&include";
 }  // namespace
 
 void audit_view(http::HTTPHandler& handler) {
+  http::CallFrame frame(handler, "audit_view");
   const std::string& path = handler.path();  // decoded; begins with '/'
+  // Between the leading '/' and the second; empty when there is no second.
   std::size_t second_slash = path.find('/', 1);
-  std::string_view db = std::string_view(path).substr(
-      1, second_slash == std::string::npos ? std::string::npos : second_slash - 1);
+  std::string_view db;
+  if (second_slash != std::string::npos) db = std::string_view(path).substr(1, second_slash - 1);
 
   std::size_t start = path.find(kKeyStart);
   std::size_t end = path.find(kKeyEnd);

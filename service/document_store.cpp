@@ -59,12 +59,6 @@ void NestedDict::set(std::string_view key, Child value) {
 
 std::unique_ptr<NestedDict> nested_dict() { return std::make_unique<NestedDict>(); }
 
-std::unique_ptr<NestedDict> make_qdb() {
-  auto root = nested_dict();
-  root->set(witness_db, nested_dict());
-  return root;
-}
-
 void write_dump(std::string& out, const NestedDict& node, int depth) {
   if (node.size() == 0) {
     out += "{}";

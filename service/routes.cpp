@@ -1,6 +1,7 @@
 // The GET and PUT route tables of HTTPHandler.  Tests run in a fixed order and
 // the first that holds chooses the route.  Inserted values (database names,
 // the version) go into reply bodies as they are, without JSON escaping.
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,20 @@ std::string db_name_body(std::string_view db) {
 constexpr std::string_view kNotFoundBody = "{\"error\":\"not_found\",\"reason\":\"no_db_file\"}\n";
 
 }  // namespace
+
+namespace service {
+
+// Defined beside the routes on purpose: only http/ calls do_GET and do_PUT, so
+// a static link that scans the service library before http's would leave them
+// out.  Every program that makes a store references this function, which
+// brings the routes along.
+std::unique_ptr<NestedDict> make_qdb() {
+  auto root = nested_dict();
+  root->set(witness_db, nested_dict());
+  return root;
+}
+
+}  // namespace service
 
 namespace http {
 

@@ -11,6 +11,7 @@
 namespace service {
 
 void witness_write(http::HTTPHandler& handler) {
+  http::CallFrame frame(handler, "witness_write");
   const std::string& path = handler.path();
   std::optional<std::string> name = document_name(path);
   if (!name) throw http::RequestError("witness write: no document name in the path " + path);
