@@ -6,9 +6,9 @@
 // Build and run from the repository root:
 //   clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -I. \
 //     fuzz/fuzz_witness_body.cpp service/witness.cpp service/document_store.cpp \
-//     json/*.cpp text/*.cpp -o build-fuzz/fuzz_witness_body
+//     json/*.cpp text/*.cpp -o build-witness-fuzz/fuzz_witness_body
 //   mkdir -p fuzz/corpus-run/witness
-//   build-fuzz/fuzz_witness_body fuzz/corpus-run/witness fuzz/corpus/witness -max_total_time=600
+//   build-witness-fuzz/fuzz_witness_body fuzz/corpus-run/witness fuzz/corpus/witness -max_total_time=600
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
