@@ -1,5 +1,6 @@
 // Reading the command line into CommandLineValues, and the help text.
 #pragma once
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
