@@ -1,7 +1,8 @@
 #include "startup/config_file.h"
 
-#include <cstdio>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include "json/reader.h"
 #include "startup/program_dir.h"
@@ -34,9 +35,12 @@ std::size_t first_invalid_utf8(const std::string& data) {
   while (i < data.size()) {
     std::size_t len = 1;
     unsigned char b = static_cast<unsigned char>(data[i]);
-    if (b >= 0xF0) len = 4;
-    else if (b >= 0xE0) len = 3;
-    else if (b >= 0xC0) len = 2;
+    if (b >= 0xF0)
+      len = 4;
+    else if (b >= 0xE0)
+      len = 3;
+    else if (b >= 0xC0)
+      len = 2;
     if (!text::is_valid_utf8(std::string_view(data).substr(i, len))) return i;
     i += len;
   }
@@ -56,7 +60,8 @@ void load_config(Settings& s, const std::string& path) {
     std::size_t bad = first_invalid_utf8(data);
     char byte[8];
     std::snprintf(byte, sizeof byte, "0x%02x", static_cast<unsigned char>(data[bad]));
-    throw StartupError(where + "cannot decode byte " + byte + " as UTF-8: " + position_of(data, bad), 1);
+    throw StartupError(
+        where + "cannot decode byte " + byte + " as UTF-8: " + position_of(data, bad), 1);
   }
   json::Value config;
   try {

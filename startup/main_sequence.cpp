@@ -1,9 +1,10 @@
 #include "startup/main_sequence.h"
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <memory>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 #include "http/server.h"
@@ -41,9 +42,12 @@ bool is_regular_file(const json::Value& v) {
 // back to the default rather than waiting forever on a stalled peer.
 double connection_timeout(const json::Value& v) {
   double t;
-  if (v.is_double()) t = v.as_double();
-  else if (v.is_integer()) t = std::strtod(v.as_integer().digits.c_str(), nullptr);
-  else return kDefaultTimeout;
+  if (v.is_double())
+    t = v.as_double();
+  else if (v.is_integer())
+    t = std::strtod(v.as_integer().digits.c_str(), nullptr);
+  else
+    return kDefaultTimeout;
   if (std::isnan(t)) return kDefaultTimeout;
   return t > 0 ? t : 0.0;
 }
@@ -57,8 +61,7 @@ long long listener_port(const json::Value& v) {
 
 void write_line(output::TextSink& sink, const std::string& line) { sink.write(line + "\n"); }
 
-int serve_with_settings(Settings& settings, const std::string& version,
-                        service::NestedDict& qdb);
+int serve_with_settings(Settings& settings, const std::string& version, service::NestedDict& qdb);
 
 // Stages 7 to 17; the console streams are stamped from stage 8 on.
 int serve(const CommandLineValues& cl, const std::string& version, service::NestedDict& qdb) {
@@ -70,8 +73,7 @@ int serve(const CommandLineValues& cl, const std::string& version, service::Nest
 
 // Stages 8 to 17.  Failures are reported here, while the log file is still
 // open, so that their report goes into it before it is closed.
-int serve_with_settings(Settings& settings, const std::string& version,
-                        service::NestedDict& qdb) {
+int serve_with_settings(Settings& settings, const std::string& version, service::NestedDict& qdb) {
   const double timeout = connection_timeout(settings.get("sockettimeout"));
 
   static output::ConsoleSink console_out(1), console_err(2);
@@ -85,67 +87,69 @@ int serve_with_settings(Settings& settings, const std::string& version,
     ~LogCloser() { logger.shutdown(); }
   } close_log_last;
   try {
-  const json::Value& logrotate = settings.get("logrotate");
-  if (is_set(logrotate)) {
-    if (!logrotate.is_string())
-      throw StartupError("Error:  logrotate must name a file: " + as_text(logrotate), 1);
-    try {
-      logger.add_handler(std::make_unique<output::RotatingFileHandler>(logrotate.as_string()));
-    } catch (const std::exception& e) {
-      throw StartupError(std::string("Error:  could not open log file: ") + e.what(), 1);
+    const json::Value& logrotate = settings.get("logrotate");
+    if (is_set(logrotate)) {
+      if (!logrotate.is_string())
+        throw StartupError("Error:  logrotate must name a file: " + as_text(logrotate), 1);
+      try {
+        logger.add_handler(std::make_unique<output::RotatingFileHandler>(logrotate.as_string()));
+      } catch (const std::exception& e) {
+        throw StartupError(std::string("Error:  ") + e.what(), 1);
+      }
+      log_out = std::make_unique<output::CustomIO>(logger, "");
+      log_err = std::make_unique<output::CustomIO>(logger, " STDERR:");
+      output::install(*log_out, *log_err);
     }
-    log_out = std::make_unique<output::CustomIO>(logger, "");
-    log_err = std::make_unique<output::CustomIO>(logger, " STDERR:");
-    output::install(*log_out, *log_err);
-  }
 
-  const std::string port = as_text(settings.get("port"));
-  write_line(output::out(),
-             std::string("Selvane START - ") + kHost + ":" + port + "  Version:" + version);
+    const std::string port = as_text(settings.get("port"));
+    write_line(output::out(),
+               std::string("Selvane START - ") + kHost + ":" + port + "  Version:" + version);
 
-  const bool tls = equals_true(settings.get("ssl"));
-  if (tls) {
-    write_line(output::out(), "FIPS_mode(): " + std::to_string(http::fips_mode()));
-    if (!is_regular_file(settings.get("cert")))
-      throw StartupError(
-          "ERROR:  No cert.pem file found.  See command help.  Expected file location:  " +
-              as_text(settings.get("cert")),
-          1);
-    if (!is_regular_file(settings.get("cacert")))
-      throw StartupError(
-          "ERROR:  No cacert.pem file found.  See command help.  Expected file location:  " +
-              as_text(settings.get("cacert")),
-          1);
-  }
-
-  http::HandlerContext ctx;
-  ctx.qdb = &qdb;
-  ctx.version = version;
-  ctx.timeout = timeout;
-  std::unique_ptr<http::HTTPServerV6> server;
-  try {
-    server = std::make_unique<http::HTTPServerV6>(kHost, listener_port(settings.get("port")), ctx);
-  } catch (const StartupError&) {
-    throw;
-  } catch (const std::exception& e) {
-    throw StartupError(std::string("Error:  could not listen on port ") + port + ": " + e.what(), 1);
-  }
-  if (tls) {
-    try {
-      server->wrap_tls(std::make_shared<http::TlsContext>(settings.get("cert").as_string(),
-                                                          settings.get("cacert").as_string()));
-    } catch (const std::exception& e) {
-      throw StartupError(std::string("Error:  TLS set-up failed: ") + e.what(), 1);
+    const bool tls = equals_true(settings.get("ssl"));
+    if (tls) {
+      write_line(output::out(), "FIPS_mode(): " + std::to_string(http::fips_mode()));
+      if (!is_regular_file(settings.get("cert")))
+        throw StartupError(
+            "ERROR:  No cert.pem file found.  See command help.  Expected file location:  " +
+                as_text(settings.get("cert")),
+            1);
+      if (!is_regular_file(settings.get("cacert")))
+        throw StartupError(
+            "ERROR:  No cacert.pem file found.  See command help.  Expected file location:  " +
+                as_text(settings.get("cacert")),
+            1);
     }
-  }
 
-  server->serve_forever();
-  server->server_close();
+    http::HandlerContext ctx;
+    ctx.qdb = &qdb;
+    ctx.version = version;
+    ctx.timeout = timeout;
+    std::unique_ptr<http::HTTPServerV6> server;
+    try {
+      server =
+          std::make_unique<http::HTTPServerV6>(kHost, listener_port(settings.get("port")), ctx);
+    } catch (const StartupError&) {
+      throw;
+    } catch (const std::exception& e) {
+      throw StartupError(std::string("Error:  could not listen on port ") + port + ": " + e.what(),
+                         1);
+    }
+    if (tls) {
+      try {
+        server->wrap_tls(std::make_shared<http::TlsContext>(settings.get("cert").as_string(),
+                                                            settings.get("cacert").as_string()));
+      } catch (const std::exception& e) {
+        throw StartupError(std::string("Error:  TLS set-up failed: ") + e.what(), 1);
+      }
+    }
 
-  output::out().write("==========\n" + service::dump_form(qdb) + "\n==========\n");
-  write_line(output::out(),
-             std::string("Selvane STOP  - ") + kHost + ":" + port + "  Version:" + version);
-  return 0;
+    server->serve_forever();
+    server->server_close();
+
+    output::out().write("==========\n" + service::dump_form(qdb) + "\n==========\n");
+    write_line(output::out(),
+               std::string("Selvane STOP  - ") + kHost + ":" + port + "  Version:" + version);
+    return 0;
   } catch (const StartupError& e) {
     write_line(output::err(), e.what());
     return e.status();

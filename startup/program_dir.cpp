@@ -1,11 +1,12 @@
 #include "startup/program_dir.h"
 
-#include <climits>
-#include <cstdlib>
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
 
 #include "startup/startup_error.h"
 #include "text/utf8.h"

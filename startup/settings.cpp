@@ -65,10 +65,10 @@ void merge_config(Settings& s, const json::Value& config) {
     for (const auto& pair : config.as_array()) {
       if (!pair.is_array() || pair.as_array().size() != 2 || !pair.as_array()[0].is_string())
         throw StartupError(
-            "Error:  configuration array elements must be [name, value] pairs with a text name",
-            1);
+            "Error:  configuration array elements must be [name, value] pairs with a text name", 1);
     }
-    for (const auto& pair : config.as_array()) s.set(pair.as_array()[0].as_string(), pair.as_array()[1]);
+    for (const auto& pair : config.as_array())
+      s.set(pair.as_array()[0].as_string(), pair.as_array()[1]);
     return;
   }
   if (config.is_string() && config.as_string().empty()) return;
