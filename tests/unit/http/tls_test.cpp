@@ -216,18 +216,22 @@ std::string talk(int fd, const Client& c, SSL_SESSION** session = nullptr,
   return got;
 }
 
-// Sends the ClientHello, then does what `then` says with the socket.
-void hello_then(int fd, const Client& c, const std::function<void(int)>& then) {
-  SSL_CTX* ctx = client_ctx(c);
+// Sends a ClientHello made in memory (so no answer is read and acted on
+// behind the test's back), then does what `then` says with the socket.
+void hello_then(int fd, const std::function<void(int)>& then) {
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
   SSL* ssl = SSL_new(ctx);
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-  SSL_set_fd(ssl, fd);
-  SSL_connect(ssl);  // writes the ClientHello, then wants to read
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  then(fd);
+  BIO* out = BIO_new(BIO_s_mem());
+  SSL_set_bio(ssl, BIO_new(BIO_s_mem()), out);
+  SSL_set_connect_state(ssl);
+  SSL_do_handshake(ssl);  // writes the hello, then wants to read
+  char* data = nullptr;
+  const long n = BIO_get_mem_data(out, &data);
+  EXPECT_EQ(write(fd, data, static_cast<std::size_t>(n)), n);
   SSL_free(ssl);
   SSL_CTX_free(ctx);
   ERR_clear_error();
+  then(fd);
 }
 
 TEST_F(TlsTest, GoodClientExchangesData) {
@@ -329,10 +333,9 @@ TEST_F(TlsTest, RefusedHandshakesThrowRequestError) {
 
 TEST_F(TlsTest, ClientStallingMidHandshakeTimesOut) {
   http::TlsContext tls(path("cert.pem"), path("cacert.pem"));
-  Client good{path("client.pem"), path("client.key"), path("cacert.pem")};
   Pair pair;
   auto stall = [&](int fd) {
-    hello_then(fd, good, [](int s) {
+    hello_then(fd, [](int s) {
       char buf[4096];
       while (read(s, buf, sizeof buf) > 0) {  // until the server gives up
       }
@@ -355,7 +358,7 @@ TEST_F(TlsTest, PeerLeavingBeforeItsRequestEndsSilently) {
   } cases[] = {
       {"closes at once", [](Pair& p) { shutdown(p.client, SHUT_RDWR); }},
       {"closes after its hello",
-       [&](Pair& p) { hello_then(p.client, good, [](int s) { shutdown(s, SHUT_RDWR); }); }},
+       [](Pair& p) { hello_then(p.client, [](int s) { shutdown(s, SHUT_RDWR); }); }},
       {"resets after the handshake, tickets unread",
        [&](Pair& p) {
          SSL_CTX* ctx = client_ctx(good);
