@@ -1,11 +1,12 @@
 // Fuzzes the witness write's body pipeline (UTF-8 check, character rule, JSON
 // reader) and both text forms of every accepted document: the row form must
-// read back to the same value, the dump form to the same value with its
-// objects sorted, and both must be pure ASCII.
+// read back to the same value, the dump form (written from the row text) to
+// the same value with its objects sorted and to the value's own dump text,
+// and both must be pure ASCII.
 //
 // Build and run from the repository root:
 //   clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -I. \
-//     fuzz/fuzz_witness_body.cpp service/witness.cpp service/document_store.cpp \
+//     fuzz/fuzz_witness_body.cpp service/witness.cpp service/document_store.cpp service/row_dump.cpp \
 //     json/*.cpp text/*.cpp -o build-witness-fuzz/fuzz_witness_body
 //   mkdir -p fuzz/corpus-run/witness
 //   build-witness-fuzz/fuzz_witness_body fuzz/corpus-run/witness fuzz/corpus/witness -max_total_time=600
@@ -18,8 +19,10 @@
 #include <string_view>
 
 #include "json/reader.h"
+#include "json/writer.h"
 #include "json/value.h"
 #include "service/document_store.h"
+#include "service/row_dump.h"
 #include "service/witness.h"
 
 namespace {
@@ -72,5 +75,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   expected.emplace_back("c1:m1", sorted(value));
   check(json::parse(dump, json::kMaxDepth + 1) == json::Value(std::move(expected)),
         "dump form reads back sorted", dump);
+  // The store writes documents' dumps from their row text; it must be the
+  // very text the value's own dump writer gives.
+  std::string direct = "{\n    \"c1:m1\": ";
+  json::write_dump(direct, value, 1);
+  direct += "\n}";
+  check(dump == direct, "dump from row text equals the value's dump", dump);
+  check(service::dump_size_of_row(doc.row(), 1) + 17 == dump.size(), "dump size predicted", dump);
   return 0;
 }

@@ -6,6 +6,7 @@
 
 #include "json/reader.h"
 #include "json/writer.h"
+#include "service/row_dump.h"
 
 namespace service {
 
@@ -59,7 +60,9 @@ void NestedDict::set(std::string_view key, Child value) {
 
 std::unique_ptr<NestedDict> nested_dict() { return std::make_unique<NestedDict>(); }
 
-void write_dump(std::string& out, const NestedDict& node, int depth) {
+namespace {
+
+void dump_node(std::string& out, const NestedDict& node, int depth, RowDumper& rows) {
   if (node.size() == 0) {
     out += "{}";
     return;
@@ -81,13 +84,38 @@ void write_dump(std::string& out, const NestedDict& node, int depth) {
     json::write_string(out, e->first);
     out += ": ";
     if (const auto* map = std::get_if<std::unique_ptr<NestedDict>>(&e->second)) {
-      write_dump(out, **map, depth + 1);
+      dump_node(out, **map, depth + 1, rows);
     } else {
-      json::write_dump(out, std::get<Document>(e->second).value(), depth + 1);
+      rows.write(out, std::get<Document>(e->second).row(), depth + 1);
     }
   }
   json::write_newline_indent(out, depth);
   out += '}';
+}
+
+// About the length of the dump form of `node`, so that the text is reserved
+// once instead of regrown through a series of copies.  Small documents dump
+// to less than three times their row text; deeper ones may regrow.
+std::size_t dump_size_estimate(const NestedDict& node, int depth) {
+  constexpr std::size_t kRowToDump = 3;
+  std::size_t size = 3 + 4 * static_cast<std::size_t>(depth);
+  for (const auto& [key, child] : node.entries()) {
+    size += 6 + 4 * static_cast<std::size_t>(depth + 1) + key.size();
+    if (const auto* map = std::get_if<std::unique_ptr<NestedDict>>(&child)) {
+      size += dump_size_estimate(**map, depth + 1);
+    } else {
+      size += kRowToDump * std::get<Document>(child).row().size();
+    }
+  }
+  return size;
+}
+
+}  // namespace
+
+void write_dump(std::string& out, const NestedDict& node, int depth) {
+  out.reserve(out.size() + dump_size_estimate(node, depth));
+  RowDumper rows;
+  dump_node(out, node, depth, rows);
 }
 
 std::string dump_form(const NestedDict& node) {

@@ -6,9 +6,16 @@
 #include "http/errors.h"
 #include "http/handler.h"
 #include "service/document_store.h"
+#include "service/row_dump.h"
 #include "service/witness.h"
 
 namespace service {
+namespace {
+
+// A document's depth in the store dump: under the root, a database and a cluster.
+constexpr int kDocumentDumpDepth = 3;
+
+}  // namespace
 
 void witness_write(http::HTTPHandler& handler) {
   http::CallFrame frame(handler, "witness_write");
@@ -25,6 +32,9 @@ void witness_write(http::HTTPHandler& handler) {
                              std::to_string(kMaxBodyBytes) + ": " + *field);
 
   Document document(parse_witness_body(handler.read_body(*length)));
+  if (dump_size_of_row(document.row(), kDocumentDumpDepth) > kMaxDumpBytes)
+    throw http::RequestError("witness write: the document's dump form would exceed " +
+                             std::to_string(kMaxDumpBytes) + " bytes");
 
   handler.qdb().lookup(witness_db).lookup(cluster).set(*name, Child(std::move(document)));
   handler.do_httpresp(201, "{\"ok\":true,\"db_name\":\"" + cluster + "\",\"rev\":\"1\"}\n");
