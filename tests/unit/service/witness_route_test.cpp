@@ -112,6 +112,24 @@ TEST_F(WitnessRouteTest, RejectedWritesLeaveTheStoreUntouched) {
   }
 }
 
+// The dump form indents every line by its depth: a modest body nested deep
+// can dump to hundreds of megabytes.  Past the bound the write is refused.
+TEST_F(WitnessRouteTest, DocumentWhoseDumpWouldBeTooLargeIsRefused) {
+  auto deep_list = [](int elements) {
+    std::string body(999, '[');
+    for (int i = 0; i < elements; ++i) body += "1,";
+    body += '1';
+    return body + std::string(999, ']');
+  };
+  Exchange x = put("/witness/c1:m1", deep_list(70000));  // dumps to about 280 MB
+  EXPECT_EQ(x.status, 0);
+  EXPECT_NE(x.err.find("dump form would exceed"), std::string::npos) << x.err;
+  EXPECT_EQ(dump(), kFreshDump);
+
+  x = put("/witness/c1:m1", deep_list(60000));  // about 245 MB: still taken
+  EXPECT_EQ(x.status, 201);
+}
+
 // Path and Content-Length faults fail before any body byte is read: the body
 // waits behind a time-out that a read would run into.
 TEST_F(WitnessRouteTest, PathAndLengthFaultsFailBeforeTheBodyIsRead) {
