@@ -47,6 +47,11 @@ void HTTPHandler::do_GET() {
 }
 
 void HTTPHandler::do_PUT() {
+  if (path() == "/two-reads") {
+    std::string first = read_body(2);
+    do_httpresp(201, first + "|" + read_body(3));
+    return;
+  }
   const auto length = header("Content-Length");
   if (!length) throw RequestError("no Content-Length");
   do_httpresp(201, read_body(std::stoull(*length)));
