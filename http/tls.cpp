@@ -27,6 +27,12 @@ constexpr char kTls12Ciphers[] = "ECDHE+AESGCM:ECDHE+CHACHA20";
 // Without a session id context OpenSSL refuses to resume sessions whose
 // client certificate was verified.
 constexpr unsigned char kSessionIdContext[] = "tolvek";
+// Sessions kept for resumption: a witness has a handful of clients, and the
+// oldest session goes first when the cache is full.
+constexpr long kSessionCacheSize = 1024;
+// One TLS 1.3 ticket per handshake is enough: every resumed handshake hands
+// the client a fresh one for its next connection.
+constexpr std::size_t kTicketsPerHandshake = 1;
 constexpr std::size_t kErrorTextSize = 256;
 
 SSL_CTX* ctx_of(const TlsContext& tls) { return static_cast<SSL_CTX*>(tls.native()); }
@@ -212,6 +218,13 @@ TlsContext::TlsContext(const std::string& cert, const std::string& cacert) {
         SSL_CTX_set_session_id_context(ctx, kSessionIdContext, sizeof kSessionIdContext - 1) != 1)
       throw std::runtime_error("TLS context settings: " + take_errors());
     SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_SERVER);
+    SSL_CTX_sess_set_cache_size(ctx, kSessionCacheSize);
+    // Tickets that only name a session in the cache (stateful ones): an
+    // encrypted, self-contained ticket costs OpenSSL 3.0 about a third of
+    // a whole handshake in CPU time.  TLS 1.2 then resumes by session id.
+    SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET);
+    if (SSL_CTX_set_num_tickets(ctx, kTicketsPerHandshake) != 1)
+      throw std::runtime_error("TLS context settings: " + take_errors());
     // A peer that closes without a closure alert is an end, not an error.
     SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_CIPHER_SERVER_PREFERENCE);
     SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE);

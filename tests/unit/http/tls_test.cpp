@@ -253,7 +253,7 @@ TEST_F(TlsTest, GoodClientExchangesData) {
 }
 
 // A reconnecting client resumes its session instead of paying a full
-// handshake: by ticket (TLS 1.2 and 1.3) or by the server's session cache.
+// handshake, whether or not it asks for tickets.
 TEST_F(TlsTest, ReconnectingClientResumesItsSession) {
   http::TlsContext tls(path("cert.pem"), path("cacert.pem"));
   struct Case {
@@ -261,9 +261,9 @@ TEST_F(TlsTest, ReconnectingClientResumesItsSession) {
     int version;
     bool no_tickets;
   } cases[] = {
-      {"TLS 1.3 ticket", TLS1_3_VERSION, false},
-      {"TLS 1.2 ticket", TLS1_2_VERSION, false},
-      {"TLS 1.2 session cache", TLS1_2_VERSION, true},
+      {"TLS 1.3", TLS1_3_VERSION, false},
+      {"TLS 1.2", TLS1_2_VERSION, false},
+      {"TLS 1.2, client without tickets", TLS1_2_VERSION, true},
   };
   for (const Case& k : cases) {
     Client c{path("client.pem"), path("client.key"), path("cacert.pem"), k.version, k.version,
