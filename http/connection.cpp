@@ -49,7 +49,8 @@ void wait_for(int fd, short events, double timeout) {
     if (errno != EINTR) throw RequestError(os_error("poll", errno));
     if (interrupt_requested()) throw Interrupted();
     // Another signal: wait for what is left of this one wait, not anew.
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     left_ms = left.count() > 0 ? static_cast<int>(left.count()) : 0;
   }
 }

@@ -3,68 +3,88 @@
 #include "http/error_page.h"
 
 #include <cstdio>
+#include <iterator>
 
 #include "text/utf8.h"
 
 namespace http {
 
-std::string_view reason_phrase(int code) {
-  switch (code) {
-    case 100: return "Continue";
-    case 101: return "Switching Protocols";
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 203: return "Non-Authoritative Information";
-    case 204: return "No Content";
-    case 205: return "Reset Content";
-    case 206: return "Partial Content";
-    case 300: return "Multiple Choices";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 402: return "Payment Required";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 406: return "Not Acceptable";
-    case 408: return "Request Timeout";
-    case 409: return "Conflict";
-    case 410: return "Gone";
-    case 411: return "Length Required";
-    case 412: return "Precondition Failed";
-    case 413: return "Request Entity Too Large";
-    case 414: return "Request-URI Too Long";
-    case 415: return "Unsupported Media Type";
-    case 416: return "Requested Range Not Satisfiable";
-    case 417: return "Expectation Failed";
-    case 429: return "Too Many Requests";
-    case 431: return "Request Header Fields Too Large";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    case 505: return "HTTP Version Not Supported";
-    default: return "";
+namespace {
+
+struct CodeText {
+  int code;
+  std::string_view text;
+};
+
+constexpr CodeText kReasonPhrases[] = {
+    {100, "Continue"},
+    {101, "Switching Protocols"},
+    {200, "OK"},
+    {201, "Created"},
+    {202, "Accepted"},
+    {203, "Non-Authoritative Information"},
+    {204, "No Content"},
+    {205, "Reset Content"},
+    {206, "Partial Content"},
+    {300, "Multiple Choices"},
+    {301, "Moved Permanently"},
+    {302, "Found"},
+    {303, "See Other"},
+    {304, "Not Modified"},
+    {307, "Temporary Redirect"},
+    {308, "Permanent Redirect"},
+    {400, "Bad Request"},
+    {401, "Unauthorized"},
+    {402, "Payment Required"},
+    {403, "Forbidden"},
+    {404, "Not Found"},
+    {405, "Method Not Allowed"},
+    {406, "Not Acceptable"},
+    {408, "Request Timeout"},
+    {409, "Conflict"},
+    {410, "Gone"},
+    {411, "Length Required"},
+    {412, "Precondition Failed"},
+    {413, "Request Entity Too Large"},
+    {414, "Request-URI Too Long"},
+    {415, "Unsupported Media Type"},
+    {416, "Requested Range Not Satisfiable"},
+    {417, "Expectation Failed"},
+    {429, "Too Many Requests"},
+    {431, "Request Header Fields Too Large"},
+    {500, "Internal Server Error"},
+    {501, "Not Implemented"},
+    {502, "Bad Gateway"},
+    {503, "Service Unavailable"},
+    {504, "Gateway Timeout"},
+    {505, "HTTP Version Not Supported"},
+};
+
+constexpr CodeText kExplanations[] = {
+    {400, "Bad request syntax or unsupported method"},
+    {404, "Nothing matches the given URI"},
+    {414, "URI is too long"},
+    {431, "The server refused this request because the request header fields are too large"},
+    {501, "Server does not support this operation"},
+    {505, "Cannot fulfill request"},
+};
+
+std::string_view lookup(const CodeText* begin, const CodeText* end, int code,
+                        std::string_view fallback) {
+  for (const CodeText* it = begin; it != end; ++it) {
+    if (it->code == code) return it->text;
   }
+  return fallback;
+}
+
+}  // namespace
+
+std::string_view reason_phrase(int code) {
+  return lookup(std::begin(kReasonPhrases), std::end(kReasonPhrases), code, "");
 }
 
 std::string_view explanation(int code) {
-  switch (code) {
-    case 400: return "Bad request syntax or unsupported method";
-    case 404: return "Nothing matches the given URI";
-    case 414: return "URI is too long";
-    case 431: return "The server refused this request because the request header fields are too large";
-    case 501: return "Server does not support this operation";
-    case 505: return "Cannot fulfill request";
-    default: return "No further explanation";
-  }
+  return lookup(std::begin(kExplanations), std::end(kExplanations), code, "No further explanation");
 }
 
 std::string quote_user_text(std::string_view text) {
@@ -97,10 +117,17 @@ std::string escape_html_text(std::string_view text) {
   out.reserve(text.size());
   for (const char c : text) {
     switch (c) {
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '&': out += "&amp;"; break;
-      default: out += c;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '&':
+        out += "&amp;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;

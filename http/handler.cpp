@@ -50,7 +50,8 @@ std::vector<std::string_view> split_words(std::string_view line) {
   while (i < line.size()) {
     while (i < line.size() && text::is_request_line_space(static_cast<unsigned char>(line[i]))) ++i;
     const std::size_t start = i;
-    while (i < line.size() && !text::is_request_line_space(static_cast<unsigned char>(line[i]))) ++i;
+    while (i < line.size() && !text::is_request_line_space(static_cast<unsigned char>(line[i])))
+      ++i;
     if (i > start) words.push_back(line.substr(start, i - start));
   }
   return words;

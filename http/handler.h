@@ -125,7 +125,7 @@ class HTTPHandler {
   std::string command_, path_, request_version_, requestline_;
   std::vector<std::pair<std::string, std::string>> headers_;
   bool simple_request_ = false;
-  std::string buf_;        // bytes read but not yet consumed
+  std::string buf_;  // bytes read but not yet consumed
   std::size_t buf_pos_ = 0;
   std::vector<std::string_view> frames_;        // the live CallFrames, outermost first
   std::vector<std::string_view> failed_chain_;  // frames_ as the last failure left them

@@ -153,8 +153,8 @@ void HTTPServerV6::serve_forever() {
   while (wait_for_connection(fd_)) {
     sockaddr_in6 addr{};
     socklen_t len = sizeof addr;
-    const int conn_fd = ::accept4(fd_, reinterpret_cast<sockaddr*>(&addr), &len,
-                                  SOCK_NONBLOCK | SOCK_CLOEXEC);
+    const int conn_fd =
+        ::accept4(fd_, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (conn_fd < 0) continue;  // reset before accept, out of descriptors: next one
     if (!serve_connection(conn_fd, peer_address(addr))) break;
     if (interrupt_requested()) break;  // SIGINT that arrived outside any wait

@@ -45,8 +45,12 @@ class FakeConnection : public http::Connection {
     while (!script_.empty()) {
       PeerStep& step = script_.front();
       switch (step.kind) {
-        case PeerStep::kTimeout: script_.pop_front(); throw http::TimeoutError("timed out");
-        case PeerStep::kInterrupt: script_.pop_front(); throw http::Interrupted();
+        case PeerStep::kTimeout:
+          script_.pop_front();
+          throw http::TimeoutError("timed out");
+        case PeerStep::kInterrupt:
+          script_.pop_front();
+          throw http::Interrupted();
         case PeerStep::kReset:
           script_.pop_front();
           throw http::RequestError("read: Connection reset by peer");

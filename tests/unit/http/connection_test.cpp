@@ -1,5 +1,7 @@
 // SocketConnection and wait_for on a real socket pair: reads, writes, the
 // time-out of one wait, a vanished peer, and SIGINT.
+#include "http/connection.h"
+
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -10,7 +12,6 @@
 #include <string>
 #include <thread>
 
-#include "http/connection.h"
 #include "http/errors.h"
 
 namespace {

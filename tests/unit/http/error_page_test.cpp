@@ -1,10 +1,11 @@
 // The error page, the quoting of user text inside reason phrases, reason
 // phrases and the Date header form.
+#include "http/error_page.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "http/error_page.h"
 #include "http/handler.h"
 
 namespace {
@@ -65,7 +66,7 @@ TEST(QuoteUserText, KeepsPrintableTextAndEscapesWhatCouldBreakALine) {
       {"back\\slash", "back\\\\slash"},
       {std::string("nul\0x", 5), "nul\\x00x"},
       {"\x1b[31m\x7f", "\\x1b[31m\\x7f"},
-      {"\xc2\x85\xc2\x9f", "\\x85\\x9f"},                  // C1 controls
+      {"\xc2\x85\xc2\x9f", "\\x85\\x9f"},                // C1 controls
       {"caf\xc3\xa9 \xc2\xa0", "caf\xc3\xa9 \xc2\xa0"},  // Latin-1 letters stay
   };
   for (const auto& c : cases) EXPECT_EQ(http::quote_user_text(c.in), c.out) << c.in;

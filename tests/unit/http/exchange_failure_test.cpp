@@ -17,8 +17,7 @@ using testing_support::reset;
 using testing_support::timeout;
 
 std::vector<std::string> report(const std::string& chain, const std::string& failure) {
-  return {kRule,
-          "Exception occurred during processing of request from ('::1', 5555, 0, 0)\n",
+  return {kRule, "Exception occurred during processing of request from ('::1', 5555, 0, 0)\n",
           "Call chain: " + chain + "\n", failure + "\n", kRule};
 }
 
@@ -48,7 +47,8 @@ TEST(ExchangeFailure, RouteFailingAfterTheHeadLeavesWhatWasSentAndReports) {
   const Result r = run({data("GET /fail-after-head HTTP/1.0\r\n\r\n")});
   EXPECT_EQ(r.writes, (std::vector<std::string>{head(200, "OK"), "part1", "part2"}));
   EXPECT_EQ(r.out, std::vector<std::string>{access_line("GET /fail-after-head HTTP/1.0", 200)});
-  EXPECT_EQ(r.err, report("HTTPHandler::handle > HTTPHandler::do_GET", "runtime_error: route broke"));
+  EXPECT_EQ(r.err,
+            report("HTTPHandler::handle > HTTPHandler::do_GET", "runtime_error: route broke"));
 }
 
 TEST(ExchangeFailure, ReportNamesTheInnermostStepAndTheFailureKind) {
@@ -120,9 +120,9 @@ TEST(ExchangeFailure, ReportShowsTheWholeAddressRecord) {
 }
 
 TEST(ExchangeFailure, InterruptEscapesWithoutAnyOutput) {
-  for (const auto& script : {std::vector<PeerStep>{interrupt()},
-                             std::vector<PeerStep>{data("PUT /x HTTP/1.0\r\nContent-Length: 5\r\n\r\n"),
-                                                   interrupt()}}) {
+  for (const auto& script :
+       {std::vector<PeerStep>{interrupt()},
+        std::vector<PeerStep>{data("PUT /x HTTP/1.0\r\nContent-Length: 5\r\n\r\n"), interrupt()}}) {
     CapturedOutput captured;
     FakeConnection conn(script);
     http::HandlerContext ctx;
@@ -137,7 +137,8 @@ TEST(ExchangeFailure, InterruptEscapesWithoutAnyOutput) {
 TEST(ExchangeFailure, BodyBytesAfterTheHeaderBlockComeFirstFromTheSameRead) {
   // Header block and body in one read: the body must not be lost in the buffer.
   CapturedOutput captured;
-  FakeConnection conn({data("PUT /x HTTP/1.0\r\nContent-Length: 4\r\n\r\nbody" + std::string(100, 'z'))});
+  FakeConnection conn(
+      {data("PUT /x HTTP/1.0\r\nContent-Length: 4\r\n\r\nbody" + std::string(100, 'z'))});
   http::HandlerContext ctx;
   http::HTTPHandler(conn, ctx).handle();
   ASSERT_EQ(conn.writes.size(), 2u);

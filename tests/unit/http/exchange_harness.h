@@ -27,8 +27,9 @@ struct Result {
 };
 
 inline std::string mask_date(const std::string& s) {
-  static const std::regex date("Date: [A-Z][a-z]{2}, \\d{2} [A-Z][a-z]{2} \\d{4} "
-                               "\\d{2}:\\d{2}:\\d{2} GMT\r\n");
+  static const std::regex date(
+      "Date: [A-Z][a-z]{2}, \\d{2} [A-Z][a-z]{2} \\d{4} "
+      "\\d{2}:\\d{2}:\\d{2} GMT\r\n");
   return std::regex_replace(s, date, "Date: *\r\n", std::regex_constants::format_first_only);
 }
 
@@ -89,7 +90,7 @@ inline std::string access_line(const std::string& requestline, int code) {
 }
 
 inline std::vector<std::string> error_log(int code, const std::string& reason,
-                                   const std::string& requestline) {
+                                          const std::string& requestline) {
   return {"code " + std::to_string(code) + ", message " + reason, access_line(requestline, code)};
 }
 

@@ -43,10 +43,10 @@ TEST(ExchangeLimits, RequestLineOf64KiBIsServedOneMoreByteGets414) {
 
   r = run(request_line_of(http::kMaxRequestLine + 1) + "\r\n", kChunk);
   const std::string page = http::error_page(414, "Request-URI Too Long");
-  EXPECT_EQ(r.writes, (std::vector<std::string>{
-                          error_head(414, "Request-URI Too Long", page.size()), page}));
-  EXPECT_EQ(r.out, (std::vector<std::string>{"code 414, message Request-URI Too Long",
-                                             "\"\" 414 -"}));
+  EXPECT_EQ(r.writes,
+            (std::vector<std::string>{error_head(414, "Request-URI Too Long", page.size()), page}));
+  EXPECT_EQ(r.out,
+            (std::vector<std::string>{"code 414, message Request-URI Too Long", "\"\" 414 -"}));
 }
 
 TEST(ExchangeLimits, OverlongRequestLineWithoutLineFeedGets414) {
@@ -99,8 +99,7 @@ TEST(ExchangeLimits, SimpleRequestGets431PageAlone) {
 TEST(ExchangeLimits, HeadWithTooManyHeadersGetsHeadOnly) {
   const Result r = run("HEAD / HTTP/1.0\r\n" + headers(100) + "\r\n");
   const std::string page = http::error_page(431, "Too many headers");
-  EXPECT_EQ(r.writes,
-            std::vector<std::string>{error_head(431, "Too many headers", page.size())});
+  EXPECT_EQ(r.writes, std::vector<std::string>{error_head(431, "Too many headers", page.size())});
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // HTTPServerV6 on real loopback sockets: IPv6 and IPv4-mapped peers, the
 // time-out of a silent peer, SIGINT while idle and while serving, and the
 // failures of creation.  Every wait here is bounded.
+#include "http/server.h"
+
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -17,7 +19,6 @@
 #include <string>
 #include <thread>
 
-#include "http/server.h"
 #include "support/fake_connection.h"
 
 namespace {
@@ -102,7 +103,8 @@ class ServingThread {
   // catch_sigint() the default action would end the test process.
   void stop() {
     ::pthread_kill(thread_.native_handle(), SIGINT);
-    for (int i = 0; i < 500 && !done_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 500 && !done_; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (!done_) {
       ADD_FAILURE() << "serve loop did not end on SIGINT";
       std::abort();  // bounded: never hang the test run
@@ -149,10 +151,10 @@ TEST(Server, ServesIPv6AndMappedIPv4PeersOneRequestEachThenStopsOnSigint) {
   EXPECT_EQ(read_to_end(v4), kWelcome);
 
   serving.stop();
-  EXPECT_EQ(captured.out.writes(),
-            (std::vector<std::string>{
-                log_line("::1", v6.local_port, "\"GET / HTTP/1.1\" 200 -"),
-                log_line("::ffff:127.0.0.1", v4.local_port, "\"GET /\" 200 -")}));
+  EXPECT_EQ(
+      captured.out.writes(),
+      (std::vector<std::string>{log_line("::1", v6.local_port, "\"GET / HTTP/1.1\" 200 -"),
+                                log_line("::ffff:127.0.0.1", v4.local_port, "\"GET /\" 200 -")}));
   EXPECT_TRUE(captured.err.writes().empty());
   struct sigaction now {};
   ::sigaction(SIGINT, nullptr, &now);
