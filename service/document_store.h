@@ -31,7 +31,6 @@ class Document {
   std::string_view row() const { return row_; }
   // The stored value, read back from the row form.
   json::Value value() const;
-  bool operator==(const Document& other) const { return row_ == other.row_; }
 
  private:
   std::string row_;

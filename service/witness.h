@@ -22,7 +22,8 @@ inline constexpr std::size_t kMaxBodyBytes = 16 * 1024 * 1024;
 std::optional<std::size_t> parse_content_length(std::string_view value);
 
 // Strict UTF-8 check, then every character outside 33..126 becomes '1', then
-// exactly one JSON value.  Throws (json::ParseError or std::runtime_error).
+// exactly one JSON value.  Throws http::RequestError (ill-formed UTF-8) or
+// json::ParseError.
 json::Value parse_witness_body(std::string_view body);
 
 // Piece `n` of `path` cut at every '/' (piece 0 is the text before the first

@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# Witness writes over plain HTTP on loopback, one connection each: tolvek
+# against a trivial C accept/read/write/close server (the ceiling for this
+# traffic) in one run; then tolvek's resident memory per stored document, the
+# audit of one 2,000-document cluster and the dump of the whole store.
+# usage: bench/witness_writes.sh [documents, default 20000] [build dir]
+set -euo pipefail
+
+docs=${1:-20000}
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${2:-$root/build}" && pwd)
+[ -x "$build/tolvek" ] || { echo "no $build/tolvek; build it first" >&2; exit 1; }
+clusters=$(( docs / 2000 > 0 ? docs / 2000 : 1 ))  # 2,000 documents per cluster
+
+work=$(mktemp -d /tmp/tolvek-bench-writes.XXXXXX)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+g++ -O2 -std=c++20 "$root/bench/witness_writes_client.cpp" -o "$work/client"
+gcc -O2 "$root/bench/witness_writes_ceiling.c" -o "$work/ceiling"
+
+# A port nobody answers on (bounded number of tries).
+free_port() {
+  local p i
+  for i in $(seq 1 50); do
+    p=$((20000 + RANDOM % 40000))
+    if ! (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null; then echo "$p"; return; fi
+  done
+  echo "no free port found" >&2; exit 1
+}
+
+wait_listening() {  # <port> <pid>
+  local i
+  for i in $(seq 1 100); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
+    kill -0 "$2" 2>/dev/null || { echo "server on port $1 exited" >&2; exit 1; }
+    sleep 0.1
+  done
+  echo "server on port $1 did not start" >&2; exit 1
+}
+
+rss_kib() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status"; }
+div() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }'; }
+
+# The ceiling.
+port=$(free_port)
+"$work/ceiling" "$port" &
+pids+=($!)
+wait_listening "$port" $!
+read -r n secs _ < <("$work/client" put "$port" "$docs" "$clusters")
+ceiling_rate=$(div "$n" "$secs")
+
+# tolvek, its request log going to a file as in service.
+port=$(free_port)
+(cd "$work" && exec "$build/tolvek" -n -p "$port" >"$work/tolvek.out" 2>"$work/tolvek.err") &
+tolvek=$!
+pids+=($tolvek)
+wait_listening "$port" $tolvek
+"$work/client" put "$port" 1 1 >/dev/null  # first request: buffers and stamp caches in place
+rss0=$(rss_kib $tolvek)
+read -r n secs body_bytes < <("$work/client" put "$port" "$docs" "$clusters")
+rss1=$(rss_kib $tolvek)
+tolvek_rate=$(div "$n" "$secs")
+
+audit="/witness/_design/witness/_view/audit?key=%5B%22c1%22%5D&include_docs=true"
+read -r audit_ms audit_min audit_bytes audit_close < <("$work/client" get "$port" "$audit" 21 '{"total_rows":2000,')
+read -r dump_ms dump_min dump_bytes dump_close < <("$work/client" get "$port" /qdbdump 5 '"c1:m01999": {')
+[ -s "$work/tolvek.err" ] && { echo "tolvek wrote to standard error:" >&2; head -20 "$work/tolvek.err" >&2; exit 1; }
+
+per_doc=$(awk -v a="$rss0" -v b="$rss1" -v n="$docs" 'BEGIN { printf "%.0f", (b - a) * 1024 / n }')
+text=$(awk -v t="$body_bytes" -v n="$docs" 'BEGIN { printf "%.0f", t / n }')
+echo "witness writes, one connection each, $docs documents in $clusters clusters"
+printf '  %-34s %10s/s\n' "trivial C server (ceiling)" "$ceiling_rate"
+printf '  %-34s %10s/s   ratio %s (target >= 0.85)\n' "tolvek" "$tolvek_rate" \
+  "$(div "$tolvek_rate" "$ceiling_rate")"
+printf '  %-34s %10s bytes, document text %s bytes, beyond it %s (target < 300)\n' \
+  "resident memory per document" "$per_doc" "$text" "$((per_doc - text))"
+echo "  reply times, connect to last byte (target < 20 ms); to close, after the request log:"
+printf '  %-34s %10s ms median (min %s, %s bytes), %s ms to close\n' \
+  "audit of a 2,000-document cluster" "$audit_ms" "$audit_min" "$audit_bytes" "$audit_close"
+printf '  %-34s %10s ms median (min %s, %s bytes), %s ms to close\n' \
+  "dump of $docs documents" "$dump_ms" "$dump_min" "$dump_bytes" "$dump_close"
