@@ -3,12 +3,16 @@
 # (one worker, same certificates, ssl_verify_client on, no session cache or
 # tickets, one request per connection), ECDSA P-256 and RSA-2048, TLS 1.3
 # and 1.2, in one run; then tolvek's resumed handshakes.
-# usage: bench/tls_handshakes.sh [seconds per measurement] [build dir]
+# The servers take turns in short rounds and the medians are shown, since a
+# shared machine's load drifts; the server CPU time per handshake is the
+# steadier figure.
+# usage: bench/tls_handshakes.sh [rounds] [seconds per round] [build dir]
 set -euo pipefail
 
-secs=${1:-10}
+rounds=${1:-5}
+secs=${2:-2}
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=$(cd "${2:-$root/build}" && pwd)
+build=$(cd "${3:-$root/build}" && pwd)
 "$root/scripts/install-deps.sh" nginx >/dev/null
 [ -x "$build/tolvek" ] || { echo "no $build/tolvek; build it first" >&2; exit 1; }
 nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
@@ -117,7 +121,27 @@ measure() {  # <cert dir> <port> <server pid> <mode> <protocol option> [page]
 }
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }'; }
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
+# Medians over the rounds of two alternating measurements; sets a, a_cpu
+# (first) and b, b_cpu (second).  Each side is "<port> <pid> <mode> [page]".
+compare() {  # <cert dir> <protocol option> <side a...> -- <side b...>
+  local d=$1 proto=$2 i ra=() ca=() rb=() cb=() sa=() sb=()
+  shift 2
+  while [ "$1" != -- ]; do sa+=("$1"); shift; done
+  shift
+  sb=("$@")
+  for i in $(seq 1 "$rounds"); do
+    measure "$d" "${sa[0]}" "${sa[1]}" "${sa[2]}" "$proto" "${sa[@]:3}"
+    ra+=("$conn_rate"); ca+=("$cpu_ms")
+    measure "$d" "${sb[0]}" "${sb[1]}" "${sb[2]}" "$proto" "${sb[@]:3}"
+    rb+=("$conn_rate"); cb+=("$cpu_ms")
+  done
+  a=$(median "${ra[@]}"); a_cpu=$(median "${ca[@]}")
+  b=$(median "${rb[@]}"); b_cpu=$(median "${cb[@]}")
+}
+
+echo "medians of $rounds rounds of ${secs}s each"
 printf '%-6s %-7s %10s %10s %6s   %s\n' keys proto "tolvek/s" "nginx/s" ratio \
   "server CPU ms per handshake: tolvek / nginx"
 resumed_lines=()
@@ -127,10 +151,9 @@ for keys in ecdsa rsa; do
   "$root/scripts/make-certs.sh" "${opt[@]}" "$d" >/dev/null
   ours=$(free_port); start_tolvek "$d" "$ours"; ours_pid=$server_pid
   theirs=$(free_port); start_nginx "$d" "$theirs"; theirs_pid=$server_pid
-  # Full handshakes with one request each; the two servers take turns.
+  # Full handshakes with one request each.
   for proto in -tls1_3 -tls1_2; do
-    measure "$d" "$ours" "$ours_pid" -new "$proto" /; a=$conn_rate; a_cpu=$cpu_ms
-    measure "$d" "$theirs" "$theirs_pid" -new "$proto" /; b=$conn_rate; b_cpu=$cpu_ms
+    compare "$d" "$proto" "$ours" "$ours_pid" -new / -- "$theirs" "$theirs_pid" -new /
     printf '%-6s %-7s %10s %10s %6s   %s / %s\n' "$keys" "${proto#-}" "$a" "$b" \
       "$(ratio "$a" "$b")" "$a_cpu" "$b_cpu"
   done
@@ -138,10 +161,9 @@ for keys in ecdsa rsa; do
   # once it has read a reply, and tolvek sends none; so both sides of this
   # ratio connect without a request.  TLS 1.2 only: TLS 1.3 tickets come
   # after the handshake, and a client that reads nothing never gets them.
-  measure "$d" "$ours" "$ours_pid" -new -tls1_2; full=$conn_rate; full_cpu=$cpu_ms
-  measure "$d" "$ours" "$ours_pid" -reuse -tls1_2; resumed=$conn_rate; resumed_cpu=$cpu_ms
+  compare "$d" -tls1_2 "$ours" "$ours_pid" -reuse -- "$ours" "$ours_pid" -new
   resumed_lines+=("$(printf '%-6s tls1_2  tolvek resumed %s/s, full %s/s, ratio %s (CPU ms %s / %s)' \
-    "$keys" "$resumed" "$full" "$(ratio "$resumed" "$full")" "$resumed_cpu" "$full_cpu")")
+    "$keys" "$a" "$b" "$(ratio "$a" "$b")" "$a_cpu" "$b_cpu")")
 done
 printf '%s\n' "${resumed_lines[@]}"
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
