@@ -74,8 +74,9 @@ int put(int port, int count, int clusters) {
                              node, 1000000 + i);
     std::snprintf(path, sizeof path, "/witness/c%d:m%05d", cluster, node);
     body_bytes += static_cast<std::size_t>(blen);
-    std::string request = std::string("PUT ") + path + " HTTP/1.0\r\nContent-Length: " +
-                          std::to_string(blen) + "\r\n\r\n" + body;
+    std::string request = std::string("PUT ") + path +
+                          " HTTP/1.0\r\nContent-Length: " + std::to_string(blen) + "\r\n\r\n" +
+                          body;
     expect_status(exchange(port, request), "HTTP/1.0 201", path);
   }
   double secs = std::chrono::duration<double>(Clock::now() - start).count();
@@ -101,7 +102,8 @@ int get(int port, const std::string& path, int repeat, const std::string& expect
   }
   std::sort(ms.begin(), ms.end());
   std::sort(to_close.begin(), to_close.end());
-  std::printf("%.3f %.3f %zu %.3f\n", ms[ms.size() / 2], ms.front(), bytes, to_close[to_close.size() / 2]);
+  std::printf("%.3f %.3f %zu %.3f\n", ms[ms.size() / 2], ms.front(), bytes,
+              to_close[to_close.size() / 2]);
   return 0;
 }
 
@@ -112,7 +114,8 @@ int main(int argc, char** argv) {
     return put(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]));
   if (argc == 6 && std::strcmp(argv[1], "get") == 0)
     return get(std::atoi(argv[2]), argv[3], std::atoi(argv[4]), argv[5]);
-  std::fprintf(stderr, "usage: %s put <port> <count> <clusters> | get <port> <path> <repeat> <expected>\n",
+  std::fprintf(stderr,
+               "usage: %s put <port> <count> <clusters> | get <port> <path> <repeat> <expected>\n",
                argv[0]);
   return 2;
 }

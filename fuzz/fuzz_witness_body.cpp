@@ -6,10 +6,11 @@
 //
 // Build and run from the repository root:
 //   clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -I. \
-//     fuzz/fuzz_witness_body.cpp service/witness.cpp service/document_store.cpp service/row_dump.cpp \
-//     json/*.cpp text/*.cpp -o build-witness-fuzz/fuzz_witness_body
+//     fuzz/fuzz_witness_body.cpp service/witness.cpp service/document_store.cpp
+//     service/row_dump.cpp \ json/*.cpp text/*.cpp -o build-witness-fuzz/fuzz_witness_body
 //   mkdir -p fuzz/corpus-run/witness
-//   build-witness-fuzz/fuzz_witness_body fuzz/corpus-run/witness fuzz/corpus/witness -max_total_time=600
+//   build-witness-fuzz/fuzz_witness_body fuzz/corpus-run/witness fuzz/corpus/witness
+//   -max_total_time=600
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -19,8 +20,8 @@
 #include <string_view>
 
 #include "json/reader.h"
-#include "json/writer.h"
 #include "json/value.h"
+#include "json/writer.h"
 #include "service/document_store.h"
 #include "service/row_dump.h"
 #include "service/witness.h"
@@ -50,7 +51,8 @@ void check(bool ok, const char* what, std::string_view text) {
 }
 
 bool is_ascii(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 }  // namespace

@@ -58,7 +58,9 @@ class NestedDict {
   NestedDict& lookup(std::string_view key);
   bool contains(std::string_view key) const;
   void set(std::string_view key, Child value);
-  void set(std::string_view key, const json::Value& document) { set(key, Child(Document(document))); }
+  void set(std::string_view key, const json::Value& document) {
+    set(key, Child(Document(document)));
+  }
   std::size_t size() const { return entries_.size(); }
 
   using Entry = std::pair<std::string, Child>;

@@ -37,13 +37,20 @@ char32_t next_code_point(std::string_view s, std::size_t& i) {
   if (c != '\\') return static_cast<unsigned char>(c);
   c = s[i++];
   switch (c) {
-    case 'b': return 0x08;
-    case 'f': return 0x0C;
-    case 'n': return 0x0A;
-    case 'r': return 0x0D;
-    case 't': return 0x09;
-    case 'u': break;
-    default: return static_cast<unsigned char>(c);  // \" \\ and \/
+    case 'b':
+      return 0x08;
+    case 'f':
+      return 0x0C;
+    case 'n':
+      return 0x0A;
+    case 'r':
+      return 0x0D;
+    case 't':
+      return 0x09;
+    case 'u':
+      break;
+    default:
+      return static_cast<unsigned char>(c);  // \" \\ and \/
   }
   char32_t cp = hex4(s, i);
   i += 4;

@@ -9,7 +9,9 @@
 namespace service {
 namespace {
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+bool is_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
 
 // Characters 33..126 stay; every other character becomes '1'.
 constexpr char kReplacedChar = '1';

@@ -27,14 +27,14 @@ class WitnessServer : public ::testing::Test {
                                    std::to_string(body.size()) + "\r\n\r\n" + body);
   }
   std::string audit(const std::string& cluster) {
-    return body_of(e2e::exchange(
-        port, "GET /witness/_design/witness/_view/audit?key=%5B%22" + cluster +
-                  "%22%5D&include_docs=true HTTP/1.0\r\n\r\n"));
+    return body_of(e2e::exchange(port, "GET /witness/_design/witness/_view/audit?key=%5B%22" +
+                                           cluster + "%22%5D&include_docs=true HTTP/1.0\r\n\r\n"));
   }
   static std::string rows(const std::string& cluster, const std::vector<std::string>& docs) {
     std::string body = "{\"total_rows\":" + std::to_string(docs.size()) + ",\"rows\":[";
     for (std::size_t i = 0; i < docs.size(); ++i)
-      body += (i ? "," : "") + std::string("{\"tkid\":\"") + cluster + "\",\"_rev\":\"1\",\"doc\":" + docs[i] + "}";
+      body += (i ? "," : "") + std::string("{\"tkid\":\"") + cluster +
+              "\",\"_rev\":\"1\",\"doc\":" + docs[i] + "}";
     return body + "]}\n";
   }
 
@@ -80,7 +80,8 @@ TEST_F(WitnessServer, BodiesAreStoredAfterTheCharacterRuleOrRefused) {
   ASSERT_TRUE(proc->wait_err("witness_write"));
   std::string err = strip_stamps(proc->err());
   int rules = 0;
-  for (std::size_t at = 0; (at = err.find(rule, at)) != std::string::npos; at += rule.size()) ++rules;
+  for (std::size_t at = 0; (at = err.find(rule, at)) != std::string::npos; at += rule.size())
+    ++rules;
   EXPECT_EQ(rules, 2 * refused) << err;
   EXPECT_EQ(e2e::exchange(port, "GET / HTTP/1.0\r\n\r\n").substr(0, 15), "HTTP/1.0 200 OK");
 }
@@ -91,7 +92,8 @@ TEST_F(WitnessServer, RewritesKeepTheirPlaceAndEveryFormOfPathLands) {
   EXPECT_NE(put("/witness/c1:m2", "3").find(" 201 "), std::string::npos);
   EXPECT_EQ(audit("c1"), rows("c1", {"3", "2"}));
 
-  EXPECT_EQ(body_of(put("x/witness/c2:m1/extra", "[]")), "{\"ok\":true,\"db_name\":\"c2\",\"rev\":\"1\"}\n");
+  EXPECT_EQ(body_of(put("x/witness/c2:m1/extra", "[]")),
+            "{\"ok\":true,\"db_name\":\"c2\",\"rev\":\"1\"}\n");
   EXPECT_EQ(body_of(put("/witness//", "{}")), "{\"ok\":true,\"db_name\":\"\",\"rev\":\"1\"}\n");
   EXPECT_EQ(put("/witness/_x", "4"), "");
   EXPECT_EQ(audit("c2"), rows("c2", {"[]"}));
@@ -111,7 +113,7 @@ TEST_F(WitnessServer, BodyThatNeverArrivesTimesOutAndStoresNothing) {
 TEST_F(WitnessServer, FinalDumpHoldsExactlyWhatWasAcknowledged) {
   put("/witness/c1:m1", "{\"b\":1,\"a\":[]}");
   put("/witness/c1:m2", "{\"a\": \"x\"}");  // refused
-  audit("c9");                               // leaves an empty cluster node
+  audit("c9");                              // leaves an empty cluster node
   EXPECT_EQ(proc->interrupt(), 0);
   std::string l = strip_stamps(proc->out());
   std::string dump =

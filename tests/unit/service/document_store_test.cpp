@@ -1,4 +1,6 @@
 // The store's map behaviour and its two text forms.
+#include "service/document_store.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,7 +9,6 @@
 
 #include "json/reader.h"
 #include "json/writer.h"
-#include "service/document_store.h"
 
 namespace service {
 namespace {

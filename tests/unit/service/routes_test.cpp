@@ -40,7 +40,10 @@ TEST_F(RouteTest, GetRouteTableOnAFreshStore) {
       // and writes nothing; the dump is never reached.
       {"/x/qdbdump?audit", 0, "", {}},
       {"/witness/audit?key=[\"c1\"]&limit=1&include", 0, "", {}},
-      {"/AUDIT?key=[\"c1\"]&include", 0, "", {"Unhandled GET request: /AUDIT?key=[\"c1\"]&include"}},
+      {"/AUDIT?key=[\"c1\"]&include",
+       0,
+       "",
+       {"Unhandled GET request: /AUDIT?key=[\"c1\"]&include"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);

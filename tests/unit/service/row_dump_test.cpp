@@ -1,12 +1,13 @@
 // The dump form written from row text must be exactly the dump form of the
 // value, and its predicted size exactly its length.
+#include "service/row_dump.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "json/reader.h"
 #include "json/writer.h"
-#include "service/row_dump.h"
 
 namespace service {
 namespace {
@@ -14,7 +15,15 @@ namespace {
 TEST(RowDumpTest, MatchesTheDumpFormOfTheValue) {
   const std::string deep = std::string(json::kMaxDepth, '[') + std::string(json::kMaxDepth, ']');
   const std::string texts[] = {
-      "5", "-0.0", "\"a,b]}\\\"\"", "null", "[]", "{}", "[[]]", "[{}]", "{\"a\":{}}",
+      "5",
+      "-0.0",
+      "\"a,b]}\\\"\"",
+      "null",
+      "[]",
+      "{}",
+      "[[]]",
+      "[{}]",
+      "{\"a\":{}}",
       "{\"b\":1,\"a\":[]}",
       "{\"b\":[1,{\"y\":null,\"x\":\"\\u00e9\"}],\"a\":{}}",
       // Keys whose escaped text sorts differently from their code points.
@@ -22,7 +31,8 @@ TEST(RowDumpTest, MatchesTheDumpFormOfTheValue) {
       "\"\\u007f\":7,\"\\\"\":8,\"\\\\\":9,\"\\n\":10,\"\\u0000\":11,\"\":12,\"a\\\\u0041\":13,"
       "\"a\":14,\"ab\":15,\"B\":16,\"_\":17,\"\\\\ud800\":18}",
       // A member value that holds brackets and separators inside strings.
-      "{\"z\":[\"]\",\"}\",\",\",\"\\\"]\"],\"y\":{\"q\":\"{[\"},\"x\":[[1,2],{\"b\":[],\"a\":NaN}]}",
+      "{\"z\":[\"]\",\"}\",\",\",\"\\\"]\"],\"y\":{\"q\":\"{[\"},\"x\":[[1,2],{\"b\":[],\"a\":NaN}]"
+      "}",
       "[Infinity,-Infinity,NaN,1e+16,1e-05,100.0,123456789012345678901234567890,true,false]",
       "{\"a\":{\"b\":{\"c\":{\"e\":1,\"d\":[{\"g\":2,\"f\":3}]}}},\"0\":0}",
       deep,

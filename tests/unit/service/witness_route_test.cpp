@@ -158,7 +158,8 @@ TEST_F(WitnessRouteTest, PathAndLengthFaultsFailBeforeTheBodyIsRead) {
 }
 
 TEST_F(WitnessRouteTest, BodyThatStopsComingTimesOutAndStoresNothing) {
-  Exchange x = run({data("PUT /witness/c1:m1 HTTP/1.0\r\nContent-Length: 10\r\n\r\n{\"a\""), timeout()});
+  Exchange x =
+      run({data("PUT /witness/c1:m1 HTTP/1.0\r\nContent-Length: 10\r\n\r\n{\"a\""), timeout()});
   EXPECT_EQ(x.status, 0);
   ASSERT_EQ(x.out.size(), 1u);
   EXPECT_EQ(x.out[0].rfind("Request timed out: ", 0), 0u);
@@ -167,7 +168,8 @@ TEST_F(WitnessRouteTest, BodyThatStopsComingTimesOutAndStoresNothing) {
 }
 
 TEST_F(WitnessRouteTest, AuditPiecesForZeroOneAndTwoDocuments) {
-  const std::string encoded = "/witness/_design/witness/_view/audit?key=%5B%22c1%22%5D&include_docs=true";
+  const std::string encoded =
+      "/witness/_design/witness/_view/audit?key=%5B%22c1%22%5D&include_docs=true";
   const std::string first_row = "{\"tkid\":\"c1\",\"_rev\":\"1\",\"doc\":{\"a\":1}}";
 
   Exchange x = get(encoded);
@@ -178,14 +180,16 @@ TEST_F(WitnessRouteTest, AuditPiecesForZeroOneAndTwoDocuments) {
   put("/witness/c1:m1", "{\"a\":1}");
   put("/witness/c2:m1", "7");  // another cluster: not listed
   x = get(encoded);
-  EXPECT_EQ(x.pieces, (std::vector<std::string>{"{\"total_rows\":1,\"rows\":[", first_row, "]}\n"}));
+  EXPECT_EQ(x.pieces,
+            (std::vector<std::string>{"{\"total_rows\":1,\"rows\":[", first_row, "]}\n"}));
 
   put("/witness/c1:m2", "[\"\\u00e9\",-0,1e2,1E400]");
   x = get(encoded);
-  EXPECT_EQ(x.pieces,
-            (std::vector<std::string>{"{\"total_rows\":2,\"rows\":[", first_row,
-                                      ",{\"tkid\":\"c1\",\"_rev\":\"1\",\"doc\":[\"\\u00e9\",0,100.0,Infinity]}",
-                                      "]}\n"}));
+  EXPECT_EQ(
+      x.pieces,
+      (std::vector<std::string>{
+          "{\"total_rows\":2,\"rows\":[", first_row,
+          ",{\"tkid\":\"c1\",\"_rev\":\"1\",\"doc\":[\"\\u00e9\",0,100.0,Infinity]}", "]}\n"}));
 }
 
 TEST_F(WitnessRouteTest, RewriteKeepsTheDocumentsPlace) {

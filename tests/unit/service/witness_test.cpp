@@ -1,4 +1,6 @@
 // The witness write's pure parts: Content-Length, the body pipeline, the path.
+#include "service/witness.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -6,7 +8,6 @@
 
 #include "json/reader.h"
 #include "json/writer.h"
-#include "service/witness.h"
 
 namespace service {
 namespace {
@@ -39,7 +40,8 @@ TEST(ContentLengthTest, AcceptsDecimalWholeNumbersWithBlanksAndSign) {
       {"1.0", std::nullopt},
       {"1e3", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(parse_content_length(c.value), c.expected) << '"' << c.value << '"';
+  for (const auto& c : cases)
+    EXPECT_EQ(parse_content_length(c.value), c.expected) << '"' << c.value << '"';
 }
 
 // Row form of the stored value, or nullopt when the body is rejected.
@@ -62,7 +64,9 @@ TEST(WitnessBodyTest, CharacterRuleThenExactlyOneJsonValue) {
       {"{\"a\": \"x\"}", std::nullopt},  // becomes {"a":1"x"}
       {"{\"a\":1}\n", std::nullopt},     // trailing line feed becomes a trailing 1
       {" 5", "15"},
-      {"[1,\t2,\r3,\x7f" "4]", "[1,12,13,14]"},
+      {"[1,\t2,\r3,\x7f"
+       "4]",
+       "[1,12,13,14]"},
       {"5", "5"},
       {"-0", "0"},
       {"1e2", "100.0"},
@@ -70,14 +74,14 @@ TEST(WitnessBodyTest, CharacterRuleThenExactlyOneJsonValue) {
       {"[NaN,-Infinity]", "[NaN,-Infinity]"},
       {"123456789012345678901234567890", "123456789012345678901234567890"},
       {"{\"e\":\"\\u00e9\"}", "{\"e\":\"\\u00e9\"}"},
-      {"{\"e\":\"\xc3\xa9\"}", "{\"e\":\"1\"}"},             // one digit per character
-      {"\"\xf0\x9f\x98\x80\xe2\x82\xac\"", "\"11\""},          // whatever its UTF-8 length
+      {"{\"e\":\"\xc3\xa9\"}", "{\"e\":\"1\"}"},       // one digit per character
+      {"\"\xf0\x9f\x98\x80\xe2\x82\xac\"", "\"11\""},  // whatever its UTF-8 length
       {"{\"a\":1,\"b\":2,\"a\":3}", "{\"a\":3,\"b\":2}"},
       {"", std::nullopt},
       {"\xff", std::nullopt},
-      {"\"\xc3\"", std::nullopt},           // truncated sequence
-      {"\"\xc0\xaf\"", std::nullopt},       // overlong form
-      {"\"\xed\xa0\x80\"", std::nullopt},   // encoded surrogate
+      {"\"\xc3\"", std::nullopt},              // truncated sequence
+      {"\"\xc0\xaf\"", std::nullopt},          // overlong form
+      {"\"\xed\xa0\x80\"", std::nullopt},      // encoded surrogate
       {"\"\xf4\x90\x80\x80\"", std::nullopt},  // above U+10FFFF
       {"1,2", std::nullopt},
       {"{}{}", std::nullopt},
