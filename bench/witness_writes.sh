@@ -47,13 +47,12 @@ wait_listening() {  # <port> <pid>
 rss_kib() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status"; }
 div() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }'; }
 
-# The ceiling.
-port=$(free_port)
-"$work/ceiling" "$port" &
+# Both servers up at once; the writes alternate between them in rounds, so a
+# change in the machine's load falls on both alike.
+port_c=$(free_port)
+"$work/ceiling" "$port_c" &
 pids+=($!)
-wait_listening "$port" $!
-read -r n secs _ < <("$work/client" put "$port" "$docs" "$clusters")
-ceiling_rate=$(div "$n" "$secs")
+wait_listening "$port_c" $!
 
 # tolvek, its request log going to a file as in service.
 port=$(free_port)
@@ -61,11 +60,23 @@ port=$(free_port)
 tolvek=$!
 pids+=($tolvek)
 wait_listening "$port" $tolvek
-"$work/client" put "$port" 1 1 >/dev/null  # first request: buffers and stamp caches in place
+"$work/client" put "$port" 1 1 1000000000 >/dev/null  # first request: buffers and caches in place
 rss0=$(rss_kib $tolvek)
-read -r n secs body_bytes < <("$work/client" put "$port" "$docs" "$clusters")
+
+rounds=5
+per_round=$(( docs / rounds ))
+docs=$(( per_round * rounds ))
+ceiling_secs=0 tolvek_secs=0 body_bytes=0
+for r in $(seq 0 $((rounds - 1))); do
+  read -r _ secs _ < <("$work/client" put "$port_c" "$per_round" "$clusters" $((r * per_round)))
+  ceiling_secs=$(awk -v a="$ceiling_secs" -v b="$secs" 'BEGIN { print a + b }')
+  read -r _ secs bytes < <("$work/client" put "$port" "$per_round" "$clusters" $((r * per_round)))
+  tolvek_secs=$(awk -v a="$tolvek_secs" -v b="$secs" 'BEGIN { print a + b }')
+  body_bytes=$((body_bytes + bytes))
+done
 rss1=$(rss_kib $tolvek)
-tolvek_rate=$(div "$n" "$secs")
+ceiling_rate=$(div "$docs" "$ceiling_secs")
+tolvek_rate=$(div "$docs" "$tolvek_secs")
 
 audit="/witness/_design/witness/_view/audit?key=%5B%22c1%22%5D&include_docs=true"
 read -r audit_ms audit_min audit_bytes audit_close < <("$work/client" get "$port" "$audit" 21 '{"total_rows":2000,')

@@ -1,6 +1,8 @@
 // Load client for bench/witness_writes.sh: one request per connection over
 // IPv6 loopback, as cluster nodes talk to the witness.
-//   put <port> <count> <clusters>  witness writes; prints "<count> <seconds> <body bytes>"
+//   put <port> <count> <clusters> [first]
+//        witness writes of documents first.. first+count-1; prints
+//        "<count> <seconds> <body bytes>"
 //   get <port> <path> <repeat> <expected text>
 //        prints "<median ms> <min ms> <reply bytes> <median ms to close>", times from
 //        the connect to the last reply byte, and to the server's close
@@ -63,11 +65,11 @@ void expect_status(const std::string& reply, const char* status, const std::stri
   }
 }
 
-int put(int port, int count, int clusters) {
+int put(int port, int count, int clusters, int first) {
   std::size_t body_bytes = 0;
   char body[128], path[64];
   auto start = Clock::now();
-  for (int i = 0; i < count; ++i) {
+  for (int i = first; i < first + count; ++i) {
     int cluster = i % clusters, node = i / clusters;
     // About 40 bytes, the size of the documents cluster nodes write.
     int blen = std::snprintf(body, sizeof body, "{\"node\":\"m%05d\",\"epoch\":%d,\"up\":true}",
@@ -110,12 +112,13 @@ int get(int port, const std::string& path, int repeat, const std::string& expect
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 5 && std::strcmp(argv[1], "put") == 0)
-    return put(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]));
+  if ((argc == 5 || argc == 6) && std::strcmp(argv[1], "put") == 0)
+    return put(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]),
+               argc == 6 ? std::atoi(argv[5]) : 0);
   if (argc == 6 && std::strcmp(argv[1], "get") == 0)
     return get(std::atoi(argv[2]), argv[3], std::atoi(argv[4]), argv[5]);
   std::fprintf(stderr,
-               "usage: %s put <port> <count> <clusters> | get <port> <path> <repeat> <expected>\n",
+               "usage: %s put <port> <count> <clusters> [first] | get <port> <path> <repeat> <expected>\n",
                argv[0]);
   return 2;
 }
