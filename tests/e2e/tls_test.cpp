@@ -78,8 +78,8 @@ const Certs& certs() {
 // curl options of a client holding `cert`/`key` (none when empty).
 std::string curl(int port, const std::string& cert, const std::string& extra = "") {
   std::string cmd = "curl -sS --max-time 10 --cacert " + certs().file("cacert.pem");
-  if (!cert.empty()) cmd += " --cert " + certs().file(cert + ".pem") + " --key " +
-                            certs().file(cert + ".key");
+  if (!cert.empty())
+    cmd += " --cert " + certs().file(cert + ".pem") + " --key " + certs().file(cert + ".key");
   return cmd + " " + extra + " https://[::1]:" + std::to_string(port) + "/";
 }
 
@@ -186,8 +186,8 @@ TEST_F(TlsServer, BadClientsCostOnlyTheirConnection) {
       {"client limited to TLS 1.1",
        [&] { return run_command(curl(port, "client", "--tls-max 1.1")).output; },
        "unsupported protocol"},
-      {"plain HTTP to the TLS port",
-       [&] { return e2e::exchange(port, "GET / HTTP/1.0\r\n\r\n"); }, "http request"},
+      {"plain HTTP to the TLS port", [&] { return e2e::exchange(port, "GET / HTTP/1.0\r\n\r\n"); },
+       "http request"},
   };
   int reports = 0;
   for (const Case& c : cases) {
@@ -239,28 +239,42 @@ TEST(TlsStartup, FileFailuresComeAfterBannerAndFipsLine) {
     const char* what;
     std::vector<std::pair<const char*, const char*>> files;  // name in dir <- certs file
     std::vector<std::string> args;
-    int status;          // -1: any non-zero status
-    const char* err_is;  // the whole standard error, stamps removed; or
-    const char* err_has; // a part of it
+    int status;           // -1: any non-zero status
+    const char* err_is;   // the whole standard error, stamps removed; or
+    const char* err_has;  // a part of it
   } cases[] = {
-      {"no cert.pem", {{"cacert.pem", "cacert.pem"}}, {}, 1,
+      {"no cert.pem",
+       {{"cacert.pem", "cacert.pem"}},
+       {},
+       1,
        "STDERR: ERROR:  No cert.pem file found.  See command help.  Expected file location:  "
        "cert.pem\n",
        ""},
-      {"no cacert.pem", {{"cert.pem", "cert.pem"}}, {}, 1,
+      {"no cacert.pem",
+       {{"cert.pem", "cert.pem"}},
+       {},
+       1,
        "STDERR: ERROR:  No cacert.pem file found.  See command help.  Expected file location:  "
        "cacert.pem\n",
        ""},
-      {"configured paths are shown as given", {{"cert.pem", "cert.pem"}},
-       {"-c", "./sub/../cert.pem", "-ca", "nothere/ca.pem"}, 1,
+      {"configured paths are shown as given",
+       {{"cert.pem", "cert.pem"}},
+       {"-c", "./sub/../cert.pem", "-ca", "nothere/ca.pem"},
+       1,
        "STDERR: ERROR:  No cacert.pem file found.  See command help.  Expected file location:  "
        "nothere/ca.pem\n",
        ""},
       {"cert.pem without its key",
-       {{"cert.pem", "cert_only.pem"}, {"cacert.pem", "cacert.pem"}}, {}, -1, nullptr,
+       {{"cert.pem", "cert_only.pem"}, {"cacert.pem", "cacert.pem"}},
+       {},
+       -1,
+       nullptr,
        "cert.pem"},
       {"CA bundle that holds no certificate",
-       {{"cert.pem", "cert.pem"}, {"cacert.pem", "client.key"}}, {}, -1, nullptr,
+       {{"cert.pem", "cert.pem"}, {"cacert.pem", "client.key"}},
+       {},
+       -1,
+       nullptr,
        "cacert.pem"},
   };
   for (const Case& c : cases) {

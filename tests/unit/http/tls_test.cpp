@@ -27,9 +27,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr double kTimeout = 1.0;       // generous: handshakes here take milliseconds
+constexpr double kTimeout = 1.0;        // generous: handshakes here take milliseconds
 constexpr double kStallTimeout = 0.15;  // the service's default
-constexpr int kClientWaitSeconds = 5;  // bounds every blocking client call
+constexpr int kClientWaitSeconds = 5;   // bounds every blocking client call
 
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -49,8 +49,8 @@ class TlsTest : public ::testing::Test {
     char tmpl[] = "/tmp/tolvek-tls-test-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
-    const fs::path script = fs::path(TOLVEK_TEST_DATA).parent_path().parent_path() /
-                            "scripts" / "make-certs.sh";
+    const fs::path script =
+        fs::path(TOLVEK_TEST_DATA).parent_path().parent_path() / "scripts" / "make-certs.sh";
     const std::string cmd = script.string() + " " + dir_.string() + " >/dev/null";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
 
@@ -88,12 +88,10 @@ TEST_F(TlsTest, LoadFailuresNameTheFileAndTheFault) {
   } cases[] = {
       {"certificate without its key", "cert_only.pem", "cacert.pem", "cert_only.pem",
        "private key"},
-      {"key of another certificate", "wrong_key.pem", "cacert.pem", "wrong_key.pem",
-       "mismatch"},
+      {"key of another certificate", "wrong_key.pem", "cacert.pem", "wrong_key.pem", "mismatch"},
       {"CA bundle that is no PEM", "cert.pem", "garbage.pem", "garbage.pem", "CA"},
       {"empty CA bundle", "cert.pem", "empty.pem", "empty.pem", "CA"},
-      {"CA bundle checked before the certificate", "garbage.pem", "garbage.pem",
-       "CA bundle", "CA"},
+      {"CA bundle checked before the certificate", "garbage.pem", "garbage.pem", "CA bundle", "CA"},
       {"missing certificate file", "nothing.pem", "cacert.pem", "nothing.pem", "certificate"},
       {"certificate file that is no PEM", "garbage.pem", "cacert.pem", "garbage.pem",
        "certificate chain"},
@@ -173,8 +171,7 @@ struct Pair {
 
 // Runs `client` on its own thread and `serve` on a server connection over
 // `pair`; the server's connection is closed before the client is joined.
-void with_client(Pair& pair, http::TlsContext& tls, double timeout,
-                 std::function<void(int)> client,
+void with_client(Pair& pair, http::TlsContext& tls, double timeout, std::function<void(int)> client,
                  std::function<void(http::Connection&)> serve) {
   std::thread t(client, pair.client);
   {
@@ -192,8 +189,7 @@ void with_client(Pair& pair, http::TlsContext& tls, double timeout,
 
 // A complete client: handshake, one message, reads the answer to the end.
 // Returns what it read; `session` in and out allows a resumption.
-std::string talk(int fd, const Client& c, SSL_SESSION** session = nullptr,
-                 bool* reused = nullptr) {
+std::string talk(int fd, const Client& c, SSL_SESSION** session = nullptr, bool* reused = nullptr) {
   SSL_CTX* ctx = client_ctx(c);
   SSL* ssl = SSL_new(ctx);
   SSL_set_fd(ssl, fd);
@@ -266,8 +262,8 @@ TEST_F(TlsTest, ReconnectingClientResumesItsSession) {
       {"TLS 1.2, client without tickets", TLS1_2_VERSION, true},
   };
   for (const Case& k : cases) {
-    Client c{path("client.pem"), path("client.key"), path("cacert.pem"), k.version, k.version,
-             k.no_tickets};
+    Client c{path("client.pem"), path("client.key"), path("cacert.pem"),
+             k.version,          k.version,          k.no_tickets};
     SSL_SESSION* session = nullptr;
     bool reused[2] = {false, false};
     for (bool& r : reused) {
@@ -294,7 +290,10 @@ TEST_F(TlsTest, RefusedHandshakesThrowRequestError) {
     std::function<void(int)> client;
     const char* fault;  // in the error text
   } cases[] = {
-      {"no client certificate", [&](int fd) { talk(fd, Client{"", "", ca}); },
+      {"no client certificate",
+       [&](int fd) {
+         talk(fd, Client{"", "", ca});
+       },
        "peer did not return a certificate"},
       {"client certificate of another CA",
        [&](int fd) {
@@ -374,11 +373,12 @@ TEST_F(TlsTest, PeerLeavingBeforeItsRequestEndsSilently) {
   };
   for (const Case& c : cases) {
     Pair pair;
-    with_client(pair, tls, kTimeout, [&](int) { c.client(pair); },
-                [&](http::Connection& conn) {
-                  char buf[64];
-                  EXPECT_EQ(conn.read_some(buf, sizeof buf), 0u) << c.what;
-                });
+    with_client(
+        pair, tls, kTimeout, [&](int) { c.client(pair); },
+        [&](http::Connection& conn) {
+          char buf[64];
+          EXPECT_EQ(conn.read_some(buf, sizeof buf), 0u) << c.what;
+        });
   }
 }
 
