@@ -9,7 +9,7 @@
 //     fuzz/fuzz_witness_body.cpp service/witness.cpp service/document_store.cpp
 //     service/row_dump.cpp \ json/*.cpp text/*.cpp -o build-witness-fuzz/fuzz_witness_body
 //   mkdir -p fuzz/corpus-run/witness
-//   build-witness-fuzz/fuzz_witness_body fuzz/corpus-run/witness fuzz/corpus/witness
+//   build-witness-fuzz/fuzz_witness_body fuzz/corpus-run/witness_body fuzz/corpus/witness_body
 //   -max_total_time=600
 #include <algorithm>
 #include <cstdint>

@@ -387,6 +387,14 @@ void HTTPHandler::do_write(std::string_view msgbody) {
 void HTTPHandler::log_message(std::string_view message) {
   const PeerAddress& peer = conn_.peer();
   const std::string port = std::to_string(peer.port);
+  if (message.size() > kLargeLogMessage) {
+    // A store dump can be hundreds of megabytes: hand it over without a copy.
+    // The line still carries the stamp of its first piece.
+    output::out().write(peer.host + " : " + port + " - ");
+    output::out().write(message);
+    output::out().write("\n");
+    return;
+  }
   std::string line;
   line.reserve(peer.host.size() + port.size() + message.size() + 7);
   line += peer.host;

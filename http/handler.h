@@ -24,6 +24,8 @@ inline constexpr std::size_t kMaxRequestLine = 65536;  // line end included
 inline constexpr std::size_t kMaxHeaderLine = 65536;   // line end included
 inline constexpr int kMaxHeaders = 99;                 // the empty line is the 100th
 inline constexpr std::size_t kReadChunk = 16384;
+// log_message hands longer messages (store dumps) to the sink without a copy.
+inline constexpr std::size_t kLargeLogMessage = 1 << 20;
 inline constexpr std::string_view kServerName = "tolvek";  // the Server header value
 
 // The IMF-fixdate form of `t` in GMT: "Wed, 16 Dec 2026 21:46:08 GMT".

@@ -13,6 +13,12 @@ namespace service {
 Document::Document(const json::Value& value) {
   json::write_row(row_, value);
   row_.shrink_to_fit();  // stored for the whole run: drop the growth slack
+  dump_bytes_ = dump_size_of_row(row_, kDocumentDumpDepth);
+}
+
+const Child* NestedDict::get(std::string_view key) const {
+  const Entry* e = find(key);
+  return e ? &e->second : nullptr;
 }
 
 json::Value Document::value() const { return json::parse(row_); }

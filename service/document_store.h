@@ -29,11 +29,14 @@ class Document {
   explicit Document(const json::Value& value);
   // The row form.
   std::string_view row() const { return row_; }
+  // Length of the dump form where the store keeps documents (depth 3).
+  std::size_t dump_bytes() const { return dump_bytes_; }
   // The stored value, read back from the row form.
   json::Value value() const;
 
  private:
   std::string row_;
+  std::size_t dump_bytes_;
 };
 
 class NestedDict;
@@ -62,6 +65,13 @@ class NestedDict {
     set(key, Child(Document(document)));
   }
   std::size_t size() const { return entries_.size(); }
+  // The value under `key`, or null; inserts nothing.
+  const Child* get(std::string_view key) const;
+
+  // The summed dump length of all witness documents; kept on the root by the
+  // witness write, which refuses a document that would carry it past the
+  // store's bound.
+  std::size_t document_dump_bytes = 0;
 
   using Entry = std::pair<std::string, Child>;
   const std::deque<Entry>& entries() const { return entries_; }

@@ -15,7 +15,13 @@ namespace service {
 // The document's dump text may not grow beyond this (the indentation grows
 // with depth: a 16 MiB body nested 1000 deep would otherwise dump to tens of
 // gigabytes and take the process down at its final dump).
-inline constexpr std::size_t kMaxDumpBytes = 256 * 1024 * 1024;
+inline constexpr std::size_t kMaxDumpBytes = 64 * 1024 * 1024;
+// The same bound for all documents together: a deep document costs thousands
+// of times its size in the dump, so without it a few small writes could make
+// the store dump (and the final dump) exhaust memory and lose every document.
+inline constexpr std::size_t kMaxStoreDumpBytes = 512 * 1024 * 1024;
+// A document's depth in the store dump: under the root, a database and a cluster.
+inline constexpr int kDocumentDumpDepth = 3;
 
 // Converts row texts (as written by json::write_row) to the dump form.  Keeps
 // its work buffers between documents, so one converter serves a whole dump.

@@ -12,8 +12,20 @@
 namespace service {
 namespace {
 
-// A document's depth in the store dump: under the root, a database and a cluster.
-constexpr int kDocumentDumpDepth = 3;
+const NestedDict* map_at(const Child* c) {
+  auto* map = c ? std::get_if<std::unique_ptr<NestedDict>>(c) : nullptr;
+  return map ? map->get() : nullptr;
+}
+
+// Dump bytes of the document that a write of `name` in `cluster` replaces.
+std::size_t replaced_dump_bytes(const NestedDict& qdb, const std::string& cluster,
+                                const std::string& name) {
+  const NestedDict* db = map_at(qdb.get(witness_db));
+  const NestedDict* cl = db ? map_at(db->get(cluster)) : nullptr;
+  const Child* doc = cl ? cl->get(name) : nullptr;
+  const Document* d = doc ? std::get_if<Document>(doc) : nullptr;
+  return d ? d->dump_bytes() : 0;
+}
 
 }  // namespace
 
@@ -32,11 +44,18 @@ void witness_write(http::HTTPHandler& handler) {
                              std::to_string(kMaxBodyBytes) + ": " + *field);
 
   Document document(parse_witness_body(handler.read_body(*length)));
-  if (dump_size_of_row(document.row(), kDocumentDumpDepth) > kMaxDumpBytes)
+  if (document.dump_bytes() > kMaxDumpBytes)
     throw http::RequestError("witness write: the document's dump form would exceed " +
                              std::to_string(kMaxDumpBytes) + " bytes");
+  NestedDict& qdb = handler.qdb();
+  const std::size_t total =
+      qdb.document_dump_bytes - replaced_dump_bytes(qdb, cluster, *name) + document.dump_bytes();
+  if (total > kMaxStoreDumpBytes)
+    throw http::RequestError("witness write: the store's dump form would exceed " +
+                             std::to_string(kMaxStoreDumpBytes) + " bytes");
 
-  handler.qdb().lookup(witness_db).lookup(cluster).set(*name, Child(std::move(document)));
+  qdb.lookup(witness_db).lookup(cluster).set(*name, Child(std::move(document)));
+  qdb.document_dump_bytes = total;
   handler.do_httpresp(201, "{\"ok\":true,\"db_name\":\"" + cluster + "\",\"rev\":\"1\"}\n");
 }
 

@@ -121,13 +121,29 @@ TEST_F(WitnessRouteTest, DocumentWhoseDumpWouldBeTooLargeIsRefused) {
     body += '1';
     return body + std::string(999, ']');
   };
-  Exchange x = put("/witness/c1:m1", deep_list(70000));  // dumps to about 280 MB
+  // Each element stands at depth 1002 of the store dump: about 4 KB a piece.
+  Exchange x = put("/witness/c1:m1", deep_list(17000));  // dumps to about 68 MB
   EXPECT_EQ(x.status, 0);
   EXPECT_NE(x.err.find("dump form would exceed"), std::string::npos) << x.err;
   EXPECT_EQ(dump(), kFreshDump);
 
-  x = put("/witness/c1:m1", deep_list(60000));  // about 245 MB: still taken
+  x = put("/witness/c1:m1", deep_list(15000));  // about 60 MB: still taken
   EXPECT_EQ(x.status, 201);
+}
+
+// The same bound for the whole store: small deep writes cannot add up to a
+// dump that exhausts memory.  Replacing a document frees its share.
+TEST_F(WitnessRouteTest, StoreWhoseDumpWouldBeTooLargeRefusesFurtherDocuments) {
+  std::string body(999, '[');
+  for (int i = 0; i < 15000; ++i) body += "1,";
+  body += '1' + std::string(999, ']');  // about 60 MB in the dump
+  for (int i = 0; i < 8; ++i)
+    EXPECT_EQ(put("/witness/c1:m" + std::to_string(i), body).status, 201) << i;
+  Exchange x = put("/witness/c1:m8", body);
+  EXPECT_EQ(x.status, 0);
+  EXPECT_NE(x.err.find("store's dump form would exceed"), std::string::npos) << x.err;
+  EXPECT_EQ(put("/witness/c1:m0", body).status, 201);
+  EXPECT_EQ(put("/witness/c1:m8", "{}").status, 201);
 }
 
 // Path and Content-Length faults fail before any body byte is read: the body
