@@ -131,8 +131,7 @@ int serve_with_settings(Settings& settings, const std::string& version, service:
     } catch (const StartupError&) {
       throw;
     } catch (const std::exception& e) {
-      throw StartupError(std::string("Error:  could not listen on port ") + port + ": " + e.what(),
-                         1);
+      throw StartupError(std::string("Error:  could not listen: ") + e.what(), 1);
     }
     if (tls) {
       try {
