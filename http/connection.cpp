@@ -43,7 +43,8 @@ void wait_for(int fd, short events, double timeout) {
     // A SIGINT that landed outside a system call has set the flag only.
     if (interrupt_requested()) throw Interrupted();
     pollfd p{fd, events, 0};
-    const int rc = ::poll(&p, 1, left_ms);
+    const timespec ts{left_ms / 1000, (left_ms % 1000) * 1000000L};
+    const int rc = ::ppoll(&p, 1, &ts, wait_sigmask());
     if (rc > 0) return;  // ready, or an error/hang-up the next call reports
     if (rc == 0) throw TimeoutError("timed out");
     if (errno != EINTR) throw RequestError(os_error("poll", errno));

@@ -13,6 +13,8 @@ namespace http {
 namespace {
 
 volatile std::sig_atomic_t g_interrupt = 0;
+sigset_t g_saved_mask;  // the mask before serving; also the mask of every wait
+bool g_serving = false;
 
 extern "C" void on_sigint(int) { g_interrupt = 1; }
 
@@ -32,8 +34,22 @@ bool interrupt_requested() { return g_interrupt != 0; }
 
 void clear_interrupt() { g_interrupt = 0; }
 
-void catch_sigint() { set_sigint_action(on_sigint); }
+void catch_sigint() {
+  set_sigint_action(on_sigint);
+  sigset_t sigint;
+  sigemptyset(&sigint);
+  sigaddset(&sigint, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &sigint, &g_saved_mask);
+  sigdelset(&g_saved_mask, SIGINT);
+  g_serving = true;
+}
 
-void release_sigint() { set_sigint_action(SIG_DFL); }
+void release_sigint() {
+  set_sigint_action(SIG_DFL);
+  if (g_serving) pthread_sigmask(SIG_SETMASK, &g_saved_mask, nullptr);
+  g_serving = false;
+}
+
+const sigset_t* wait_sigmask() { return g_serving ? &g_saved_mask : nullptr; }
 
 }  // namespace http

@@ -2,6 +2,8 @@
 // all: a time-out becomes the time-out message, an interrupt ends the serve
 // loop, everything else becomes the request error report.
 #pragma once
+#include <signal.h>
+
 #include <stdexcept>
 #include <string>
 
@@ -29,8 +31,13 @@ class RequestError : public std::runtime_error {
 // Set by the SIGINT handler while serving; checked after every EINTR.
 bool interrupt_requested();
 void clear_interrupt();
-// Installs the SIGINT handler (no SA_RESTART) / restores the default action.
+// Installs the SIGINT handler (no SA_RESTART) and blocks SIGINT outside the
+// waits / restores the default action and the signal mask.
 void catch_sigint();
 void release_sigint();
+// The signal mask every wait hands to ppoll: while serving it lets SIGINT in,
+// so the interrupt lands only inside a wait, which turns it into Interrupted,
+// and the serve loop needs no mask changes of its own.  nullptr otherwise.
+const sigset_t* wait_sigmask();
 
 }  // namespace http

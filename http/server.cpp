@@ -79,26 +79,17 @@ struct SigintScope {
   }
 };
 
-// Waits for a connection to accept.  SIGINT is blocked between the look at
-// the flag and the wait, and ppoll unblocks it atomically, so an interrupt
-// that arrives just before the wait still ends it.  False on SIGINT.
+// Waits for a connection to accept; false on SIGINT.  SIGINT is blocked
+// while serving except inside the waits (see wait_sigmask), so an interrupt
+// that came while a connection was served is still pending here and ends
+// this wait at once.
 bool wait_for_connection(int fd) {
-  sigset_t sigint, before;
-  sigemptyset(&sigint);
-  sigaddset(&sigint, SIGINT);
   for (;;) {
-    if (::pthread_sigmask(SIG_BLOCK, &sigint, &before) != 0) throw std::runtime_error("sigmask");
-    if (interrupt_requested()) {
-      ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
-      return false;
-    }
+    if (interrupt_requested()) return false;
     pollfd p{fd, POLLIN, 0};
-    const int rc = ::ppoll(&p, 1, nullptr, &before);
-    const int err = errno;
-    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    const int rc = ::ppoll(&p, 1, nullptr, wait_sigmask());
     if (rc > 0) return true;
-    if (rc < 0 && err != EINTR) throw os_failure("poll", err);
-    // EINTR: the loop looks at the flag again.
+    if (rc < 0 && errno != EINTR) throw os_failure("poll", errno);
   }
 }
 

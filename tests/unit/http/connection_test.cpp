@@ -118,8 +118,7 @@ TEST_F(SocketPair, SigintTurnsAWaitIntoInterrupted) {
   auto conn = connect(5.0);
   http::clear_interrupt();
   http::catch_sigint();
-  ::raise(SIGINT);  // handled at once on this thread: only the flag is set
-  EXPECT_TRUE(http::interrupt_requested());
+  ::raise(SIGINT);  // blocked outside waits: it lands in the read's wait
   char buf[8];
   EXPECT_THROW(conn.read_some(buf, sizeof buf), http::Interrupted);
   http::release_sigint();
