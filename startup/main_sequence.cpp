@@ -61,6 +61,16 @@ long long listener_port(const json::Value& v) {
 
 void write_line(output::TextSink& sink, const std::string& line) { sink.write(line + "\n"); }
 
+// Reports a failure that ends the process; returns the exit status.
+int report_failure(const std::exception& e) {
+  if (auto* startup = dynamic_cast<const StartupError*>(&e)) {
+    write_line(output::err(), startup->what());
+    return startup->status();
+  }
+  write_line(output::err(), std::string("Error:  ") + e.what());
+  return 1;
+}
+
 int serve_with_settings(Settings& settings, const std::string& version, service::NestedDict& qdb);
 
 // Stages 7 to 17; the console streams are stamped from stage 8 on.
@@ -149,12 +159,8 @@ int serve_with_settings(Settings& settings, const std::string& version, service:
     write_line(output::out(),
                std::string("Selvane STOP  - ") + kHost + ":" + port + "  Version:" + version);
     return 0;
-  } catch (const StartupError& e) {
-    write_line(output::err(), e.what());
-    return e.status();
   } catch (const std::exception& e) {
-    write_line(output::err(), std::string("Error:  ") + e.what());
-    return 1;
+    return report_failure(e);
   }
 }
 
@@ -182,12 +188,8 @@ int run(int argc, char** argv) {
       return 0;
     }
     return serve(cl, version, *qdb);
-  } catch (const StartupError& e) {
-    write_line(output::err(), e.what());
-    return e.status();
   } catch (const std::exception& e) {
-    write_line(output::err(), std::string("Error:  ") + e.what());
-    return 1;
+    return report_failure(e);
   }
 }
 

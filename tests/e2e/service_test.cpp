@@ -7,25 +7,15 @@
 #include <vector>
 
 #include "e2e/harness.h"
+#include "e2e/plain_server.h"
 
 namespace {
 
 using e2e::body_of;
 using e2e::strip_stamps;
 
-class WitnessServer : public ::testing::Test {
+class WitnessServer : public e2e::PlainServerTest {
  protected:
-  void SetUp() override {
-    port = e2e::free_port();
-    proc = std::make_unique<e2e::Process>(
-        std::vector<std::string>{"-n", "-p", std::to_string(port), "-cfg", dir.file("none.cfg")},
-        dir.path());
-    ASSERT_TRUE(proc->wait_listening(port)) << proc->err();
-  }
-  std::string put(const std::string& path, const std::string& body) {
-    return e2e::exchange(port, "PUT " + path + " HTTP/1.0\r\nContent-Length: " +
-                                   std::to_string(body.size()) + "\r\n\r\n" + body);
-  }
   std::string audit(const std::string& cluster) {
     return body_of(e2e::exchange(port, "GET /witness/_design/witness/_view/audit?key=%5B%22" +
                                            cluster + "%22%5D&include_docs=true HTTP/1.0\r\n\r\n"));
@@ -38,9 +28,6 @@ class WitnessServer : public ::testing::Test {
     return body + "]}\n";
   }
 
-  e2e::TempDir dir;
-  int port = 0;
-  std::unique_ptr<e2e::Process> proc;
 };
 
 TEST_F(WitnessServer, BodiesAreStoredAfterTheCharacterRuleOrRefused) {

@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "e2e/harness.h"
+#include "e2e/plain_server.h"
 
 namespace {
 
@@ -16,29 +17,7 @@ using e2e::strip_stamps;
 
 const std::string kBuildDir = std::filesystem::path(TOLVEK_BINARY).parent_path().string();
 
-// A plain-HTTP server on a free port with no configuration file.
-class PlainServer : public ::testing::Test {
- protected:
-  void SetUp() override {
-    port = e2e::free_port();
-    proc = std::make_unique<e2e::Process>(
-        std::vector<std::string>{"-n", "-p", std::to_string(port), "-cfg", dir.file("none.cfg")},
-        dir.path());
-    ASSERT_TRUE(proc->wait_listening(port)) << proc->err();
-  }
-  std::string get(const std::string& path, const std::string& host = "::1") {
-    return e2e::exchange(port, "GET " + path + " HTTP/1.0\r\n\r\n", host);
-  }
-  std::string put(const std::string& path, const std::string& body = "") {
-    return e2e::exchange(port, "PUT " + path + " HTTP/1.0\r\nContent-Length: " +
-                                   std::to_string(body.size()) + "\r\n\r\n" + body);
-  }
-  std::string log() { return strip_stamps(proc->out()); }
-
-  e2e::TempDir dir;
-  int port = 0;
-  std::unique_ptr<e2e::Process> proc;
-};
+using PlainServer = e2e::PlainServerTest;
 
 TEST_F(PlainServer, StartsWithProgramDirectoryThenStampedBanner) {
   std::string out = proc->out();
