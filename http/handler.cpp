@@ -228,16 +228,11 @@ bool HTTPHandler::fill() {
     buf_.erase(0, buf_pos_);
     buf_pos_ = 0;
   }
-  const std::size_t old = buf_.size();
-  buf_.resize(old + kReadChunk);
-  std::size_t got = 0;
-  try {
-    got = conn_.read_some(buf_.data() + old, kReadChunk);
-  } catch (...) {
-    buf_.resize(old);
-    throw;
-  }
-  buf_.resize(old + got);
+  // Read into a chunk on the stack: growing the buffer first would clear
+  // 16 KiB on every connection for the few hundred bytes that come.
+  char chunk[kReadChunk];
+  const std::size_t got = conn_.read_some(chunk, sizeof chunk);
+  buf_.append(chunk, got);
   return got > 0;
 }
 
