@@ -24,25 +24,8 @@ trap cleanup EXIT
 g++ -O2 -std=c++20 "$root/bench/witness_writes_client.cpp" -o "$work/client"
 gcc -O2 "$root/bench/witness_writes_ceiling.c" -o "$work/ceiling"
 
-# A port nobody answers on (bounded number of tries).
-free_port() {
-  local p i
-  for i in $(seq 1 50); do
-    p=$((20000 + RANDOM % 40000))
-    if ! (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null; then echo "$p"; return; fi
-  done
-  echo "no free port found" >&2; exit 1
-}
-
-wait_listening() {  # <port> <pid>
-  local i
-  for i in $(seq 1 100); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
-    kill -0 "$2" 2>/dev/null || { echo "server on port $1 exited" >&2; exit 1; }
-    sleep 0.1
-  done
-  echo "server on port $1 did not start" >&2; exit 1
-}
+# shellcheck source=bench/common.sh
+. "$root/bench/common.sh"
 
 rss_kib() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status"; }
 div() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }'; }
