@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "e2e/harness.h"
+#include "support/client_hello.h"
 
 namespace {
 
@@ -467,21 +468,6 @@ class TlsPeer : public Peer {
 };
 
 // A TLS ClientHello made in memory, for peers that stop in the handshake.
-std::string client_hello() {
-  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
-  SSL* ssl = SSL_new(ctx);
-  BIO* out = BIO_new(BIO_s_mem());
-  SSL_set_bio(ssl, BIO_new(BIO_s_mem()), out);
-  SSL_set_connect_state(ssl);
-  SSL_do_handshake(ssl);
-  char* data = nullptr;
-  const long n = BIO_get_mem_data(out, &data);
-  std::string hello(data, static_cast<std::size_t>(n));
-  SSL_free(ssl);
-  SSL_CTX_free(ctx);
-  ERR_clear_error();
-  return hello;
-}
 
 // --- peer kinds and their tallies -----------------------------------------------
 
@@ -929,7 +915,7 @@ class Storm {
   void hello(Kind kind) {
     PlainPeer peer(t_.port, false);
     if (!peer.ready()) return;
-    peer.send(client_hello());
+    peer.send(support::client_hello());
     if (kind == kHelloReset) {
       peer.reset();
       return;

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "e2e/harness.h"
+#include "support/client_hello.h"
 
 namespace {
 
@@ -98,28 +99,11 @@ int connect_tcp(int port) {
   return fd;
 }
 
-// A TLS ClientHello, made in memory so that no answer can be read and
-// answered behind the test's back.
-std::string client_hello() {
-  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
-  SSL* ssl = SSL_new(ctx);
-  BIO* out = BIO_new(BIO_s_mem());
-  SSL_set_bio(ssl, BIO_new(BIO_s_mem()), out);
-  SSL_set_connect_state(ssl);
-  SSL_do_handshake(ssl);  // writes the hello, then wants to read
-  char* data = nullptr;
-  const long n = BIO_get_mem_data(out, &data);
-  std::string hello(data, static_cast<std::size_t>(n));
-  SSL_free(ssl);
-  SSL_CTX_free(ctx);
-  ERR_clear_error();
-  return hello;
-}
 
 // Connects and sends a ClientHello; returns the socket.
 int send_client_hello(int port) {
   const int fd = connect_tcp(port);
-  const std::string hello = client_hello();
+  const std::string hello = support::client_hello();
   if (fd >= 0 && write(fd, hello.data(), hello.size()) != static_cast<ssize_t>(hello.size())) {
     close(fd);
     return -1;

@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "http/errors.h"
+#include "support/client_hello.h"
 
 namespace fs = std::filesystem;
 
@@ -215,18 +216,8 @@ std::string talk(int fd, const Client& c, SSL_SESSION** session = nullptr, bool*
 // Sends a ClientHello made in memory (so no answer is read and acted on
 // behind the test's back), then does what `then` says with the socket.
 void hello_then(int fd, const std::function<void(int)>& then) {
-  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
-  SSL* ssl = SSL_new(ctx);
-  BIO* out = BIO_new(BIO_s_mem());
-  SSL_set_bio(ssl, BIO_new(BIO_s_mem()), out);
-  SSL_set_connect_state(ssl);
-  SSL_do_handshake(ssl);  // writes the hello, then wants to read
-  char* data = nullptr;
-  const long n = BIO_get_mem_data(out, &data);
-  EXPECT_EQ(write(fd, data, static_cast<std::size_t>(n)), n);
-  SSL_free(ssl);
-  SSL_CTX_free(ctx);
-  ERR_clear_error();
+  const std::string hello = support::client_hello();
+  EXPECT_EQ(write(fd, hello.data(), hello.size()), static_cast<ssize_t>(hello.size()));
   then(fd);
 }
 
