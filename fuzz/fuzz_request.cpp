@@ -1,9 +1,9 @@
 // Fuzzes the exchange: request line, header block, front-end error replies and
 // body reading, through a scripted connection into HTTPHandler::handle(), as
 // the server would run it.  The real parsing code runs; only the routes are
-// stand-ins.  Checks beyond the sanitizers: handle() never lets a failure
-// escape, the reply starts as a head, a page or (simple request) the body,
-// and a head is one write that no user text can end early.
+// stand-ins, in a handler subclass of this fuzzer's own.  Checks beyond the sanitizers: handle()
+// never lets a failure escape, the reply starts as a head, a page or (simple request) the body, and
+// a head is one write that no user text can end early.
 //
 // Input: byte 0 steers the peer (bits 0-3: piece size 1..16, or the whole
 // input when 0; bit 4: the peer waits past the time-out at the end instead of
@@ -11,11 +11,7 @@
 // what the peer sends.
 //
 // Build and run from the repository root:
-//   clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -I. -Itests \
-//     fuzz/fuzz_request.cpp http/handler.cpp http/error_page.cpp http/errors.cpp \
-//     http/connection.cpp text/*.cpp output/custom_io.cpp -o build-fuzz/fuzz_request
-//   mkdir -p build-fuzz/corpus-request
-//   build-fuzz/fuzz_request build-fuzz/corpus-request fuzz/corpus/request -max_total_time=600
+//   make fuzz   (or scripts/fuzz.sh <seconds>)
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -28,27 +24,28 @@
 #include "output/custom_io.h"
 #include "support/fake_connection.h"
 
-namespace http {
+namespace {
 
 // Stand-in routes that use every operation the real ones use.
-void HTTPHandler::do_GET() {
-  if (header("X-Quiet")) return;  // a route that writes nothing
-  do_httpresp(200, path());
-  do_write(requestline());
-  log_message(command() + " " + request_version());
-}
+class FuzzHandler final : public http::HTTPHandler {
+ public:
+  using http::HTTPHandler::HTTPHandler;
 
-void HTTPHandler::do_PUT() {
-  const auto length = header("Content-Length");
-  if (!length) throw RequestError("no Content-Length");
-  // No clamp: a huge length must cost only what actually arrives.
-  const std::string body = read_body(std::strtoull(length->c_str(), nullptr, 10));
-  do_httpresp(201, body);
-}
+  void do_GET() override {
+    if (header("X-Quiet")) return;  // a route that writes nothing
+    do_httpresp(200, path());
+    do_write(requestline());
+    log_message(command() + " " + request_version());
+  }
 
-}  // namespace http
-
-namespace {
+  void do_PUT() override {
+    const auto length = header("Content-Length");
+    if (!length) throw http::RequestError("no Content-Length");
+    // No clamp: a huge length must cost only what actually arrives.
+    const std::string body = read_body(std::strtoull(length->c_str(), nullptr, 10));
+    do_httpresp(201, body);
+  }
+};
 
 class NullSink : public output::TextSink {
  public:
@@ -82,9 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   testing_support::FakeConnection conn(std::move(script));
   conn.fail_write_at = static_cast<int>((steer >> 5) & 0x03) - 1;
-  http::HandlerContext ctx;
-  ctx.version = "fuzz";
-  http::HTTPHandler handler(conn, ctx);
+  FuzzHandler handler(conn);
   handler.handle();  // anything escaping here is a finding
 
   check(!conn.closed, "the handler closed the connection");

@@ -56,17 +56,17 @@ void wait_for(int fd, short events, double timeout) {
   }
 }
 
-SocketConnection::SocketConnection(int fd, PeerAddress peer, double timeout)
-    : fd_(fd), peer_(std::move(peer)), timeout_(timeout) {}
+SocketConnection::SocketConnection(UniqueFd fd, PeerAddress peer, double timeout)
+    : fd_(std::move(fd)), peer_(std::move(peer)), timeout_(timeout) {}
 
 SocketConnection::~SocketConnection() { close(); }
 
 std::size_t SocketConnection::read_some(char* buf, std::size_t n) {
   for (;;) {
-    const ssize_t got = ::recv(fd_, buf, n, 0);
+    const ssize_t got = ::recv(fd_.get(), buf, n, 0);
     if (got >= 0) return static_cast<std::size_t>(got);
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      wait_for(fd_, POLLIN, timeout_);
+      wait_for(fd_.get(), POLLIN, timeout_);
     } else if (errno == EINTR) {
       if (interrupt_requested()) throw Interrupted();
     } else {
@@ -78,11 +78,11 @@ std::size_t SocketConnection::read_some(char* buf, std::size_t n) {
 void SocketConnection::write_all(std::string_view bytes) {
   while (!bytes.empty()) {
     // MSG_NOSIGNAL: a peer that has gone must fail this write, not the process.
-    const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    const ssize_t sent = ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (sent >= 0) {
       bytes.remove_prefix(static_cast<std::size_t>(sent));
     } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      wait_for(fd_, POLLOUT, timeout_);
+      wait_for(fd_.get(), POLLOUT, timeout_);
     } else if (errno == EINTR) {
       if (interrupt_requested()) throw Interrupted();
     } else {
@@ -92,12 +92,11 @@ void SocketConnection::write_all(std::string_view bytes) {
 }
 
 void SocketConnection::close() {
-  if (fd_ < 0) return;
+  if (!fd_) return;
   // The peer reads until the end of the stream; shutting down the sending
   // side first makes that end reach it even if unread bytes are pending.
-  ::shutdown(fd_, SHUT_WR);
-  ::close(fd_);
-  fd_ = -1;
+  ::shutdown(fd_.get(), SHUT_WR);
+  fd_.reset();
 }
 
 }  // namespace http

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "http/unique_fd.h"
+
 namespace http {
 
 struct PeerAddress {
@@ -15,8 +17,12 @@ struct PeerAddress {
   std::uint32_t scope_id = 0;
 };
 
+// One peer's byte stream; not copyable, since it stands for a socket.
 class Connection {
  public:
+  Connection() = default;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
   virtual ~Connection() = default;
   // Reads at most `n` bytes into `buf`; returns 0 when the peer has ended its
   // sending direction.  Throws TimeoutError, Interrupted or RequestError.
@@ -33,19 +39,19 @@ class Connection {
 // Throws TimeoutError when the wait runs out and Interrupted on SIGINT.
 void wait_for(int fd, short events, double timeout);
 
-// A plain TCP connection over a non-blocking socket; owns `fd`.
+// A plain TCP connection over a non-blocking socket.
 class SocketConnection : public Connection {
  public:
-  SocketConnection(int fd, PeerAddress peer, double timeout);
+  SocketConnection(UniqueFd fd, PeerAddress peer, double timeout);
   ~SocketConnection() override;
   std::size_t read_some(char* buf, std::size_t n) override;
   void write_all(std::string_view bytes) override;
   void close() override;
   const PeerAddress& peer() const override { return peer_; }
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
 
- protected:
-  int fd_;
+ private:
+  UniqueFd fd_;
   PeerAddress peer_;
   double timeout_;
 };

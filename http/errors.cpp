@@ -30,6 +30,15 @@ void set_sigint_action(void (*action)(int)) {
 
 }  // namespace
 
+void ignore_sigpipe() {
+  struct sigaction sa {};
+  sa.sa_handler = SIG_IGN;
+  sigemptyset(&sa.sa_mask);
+  if (sigaction(SIGPIPE, &sa, nullptr) != 0) {
+    throw std::system_error(errno, std::generic_category(), "sigaction(SIGPIPE)");
+  }
+}
+
 bool interrupt_requested() { return g_interrupt != 0; }
 
 void clear_interrupt() { g_interrupt = 0; }

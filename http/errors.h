@@ -28,6 +28,11 @@ class RequestError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Makes a write to a peer that has gone fail instead of ending the process.
+// Plain writes use MSG_NOSIGNAL, but OpenSSL writes to the socket itself, so
+// the server calls this before it serves.  Throws std::system_error.
+void ignore_sigpipe();
+
 // Set by the SIGINT handler while serving; checked after every EINTR.
 bool interrupt_requested();
 void clear_interrupt();

@@ -177,7 +177,9 @@ CallFrame::~CallFrame() {
   handler_.frames_.pop_back();
 }
 
-HTTPHandler::HTTPHandler(Connection& conn, const HandlerContext& ctx) : conn_(conn), ctx_(ctx) {}
+HTTPHandler::HTTPHandler(Connection& conn) : conn_(conn) {}
+
+HTTPHandler::~HTTPHandler() = default;
 
 void HTTPHandler::handle() {
   CallFrame frame(*this, "HTTPHandler::handle");

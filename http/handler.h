@@ -1,11 +1,13 @@
 // HTTPHandler: the one-request exchange on one connection.  It reads the
-// request line and header block, dispatches GET to do_GET and PUT to do_PUT
-// (defined with the routes in service/), answers everything else itself, and
-// offers the routes do_httpresp / do_write / log_message and the request data.
+// request line and header block, dispatches GET to do_GET and PUT to do_PUT,
+// which a subclass supplies, answers everything else itself, and offers the
+// routes do_httpresp / do_write / log_message and the request data.
 #pragma once
 #include <cstddef>
 #include <ctime>
 #include <exception>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,10 +15,6 @@
 #include <vector>
 
 #include "http/connection.h"
-
-namespace service {
-class NestedDict;
-}
 
 namespace http {
 
@@ -27,6 +25,8 @@ inline constexpr std::size_t kReadChunk = 16384;
 // log_message hands longer messages (store dumps) to the sink without a copy.
 inline constexpr std::size_t kLargeLogMessage = 1 << 20;
 inline constexpr std::string_view kServerName = "tolvek";  // the Server header value
+// The connection time-out in seconds when "sockettimeout" gives none.
+inline constexpr double kDefaultTimeout = 0.15;
 
 // The IMF-fixdate form of `t` in GMT: "Wed, 16 Dec 2026 21:46:08 GMT".
 std::string imf_fixdate(std::time_t t);
@@ -42,14 +42,15 @@ void report_request_failure(const PeerAddress& peer, std::string_view chain,
 // namespaces.
 std::string describe_failure(const std::exception& e);
 
-// What every handler of a run shares; owned by the main sequence.
+// What the front end needs for every connection of a run.
 struct HandlerContext {
-  service::NestedDict* qdb = nullptr;
-  std::string version;
-  double timeout = 0.15;  // "sockettimeout" in seconds
+  double timeout = kDefaultTimeout;  // "sockettimeout" in seconds
 };
 
 class HTTPHandler;
+// Makes the handler for one accepted connection; the handler uses the
+// connection for as long as it lives.
+using HandlerFactory = std::function<std::unique_ptr<HTTPHandler>(Connection&)>;
 
 // Names one step of an exchange for the call chain of the request error
 // report, for as long as it lives.  Routes put one at the top of each step
@@ -67,17 +68,23 @@ class CallFrame {
   int uncaught_;  // exceptions in flight when the frame began
 };
 
+// The base of every handler kind: a subclass supplies the routes.  One
+// handler serves one connection and is discarded with it.
 class HTTPHandler {
  public:
-  HTTPHandler(Connection& conn, const HandlerContext& ctx);
+  explicit HTTPHandler(Connection& conn);
+  virtual ~HTTPHandler();
+  HTTPHandler(const HTTPHandler&) = delete;
+  HTTPHandler& operator=(const HTTPHandler&) = delete;
 
   // Runs the whole exchange and reports its failures (time-out message,
   // request error report).  Only Interrupted escapes.  Does not close `conn`.
   void handle();
 
-  // Routes; defined in service/routes.cpp.
-  void do_GET();
-  void do_PUT();
+  // The routes: called once per GET or PUT request, after the header block
+  // and before anything has been written.
+  virtual void do_GET() = 0;
+  virtual void do_PUT() = 0;
 
   // Writes the access message, then the reply head in one write (no head for
   // a simple request), then `msgbody` through do_write when not empty.
@@ -100,9 +107,6 @@ class HTTPHandler {
   // grows with the bytes that arrive.  Throws TimeoutError.
   std::string read_body(std::size_t n);
 
-  service::NestedDict& qdb() const { return *ctx_.qdb; }
-  const std::string& version() const { return ctx_.version; }
-
  private:
   friend class CallFrame;
 
@@ -123,7 +127,6 @@ class HTTPHandler {
   std::string call_chain() const;
 
   Connection& conn_;
-  const HandlerContext& ctx_;
   std::string command_, path_, request_version_, requestline_;
   std::vector<std::pair<std::string, std::string>> headers_;
   bool simple_request_ = false;

@@ -29,21 +29,6 @@ std::runtime_error os_failure(const std::string& what, int err) {
   return std::runtime_error(what + ": " + std::strerror(err));
 }
 
-// Closes the descriptor unless released; keeps the constructor's error paths
-// from leaking the socket.
-class FdGuard {
- public:
-  explicit FdGuard(int fd) : fd_(fd) {}
-  ~FdGuard() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
 PeerAddress peer_address(const sockaddr_in6& addr) {
   PeerAddress peer;
   char host[NI_MAXHOST];
@@ -58,13 +43,6 @@ PeerAddress peer_address(const sockaddr_in6& addr) {
   peer.flowinfo = ntohl(addr.sin6_flowinfo);
   peer.scope_id = addr.sin6_scope_id;
   return peer;
-}
-
-void ignore_sigpipe() {
-  struct sigaction sa {};
-  sa.sa_handler = SIG_IGN;
-  sigemptyset(&sa.sa_mask);
-  if (sigaction(SIGPIPE, &sa, nullptr) != 0) throw os_failure("sigaction(SIGPIPE)", errno);
 }
 
 // Restores the default SIGINT action however serving ends.
@@ -95,8 +73,9 @@ bool wait_for_connection(int fd) {
 
 }  // namespace
 
-HTTPServerV6::HTTPServerV6(const std::string& host, long long port, HandlerContext ctx)
-    : ctx_(std::move(ctx)) {
+HTTPServerV6::HTTPServerV6(const std::string& host, long long port, HandlerContext ctx,
+                           HandlerFactory make_handler)
+    : ctx_(ctx), make_handler_(std::move(make_handler)) {
   if (port < 0 || port > kMaxPort) throw std::runtime_error("port must be 0-65535");
   sockaddr_in6 addr{};
   addr.sin6_family = AF_INET6;
@@ -104,8 +83,8 @@ HTTPServerV6::HTTPServerV6(const std::string& host, long long port, HandlerConte
   if (::inet_pton(AF_INET6, host.c_str(), &addr.sin6_addr) != 1) {
     throw std::runtime_error("not an IPv6 address: " + host);
   }
-  FdGuard guard(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  const int fd = guard.get();
+  UniqueFd sock(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const int fd = sock.get();
   if (fd < 0) throw os_failure("socket", errno);
   // Lets a restart bind at once while connections of the last run linger.
   const int one = 1;
@@ -117,7 +96,7 @@ HTTPServerV6::HTTPServerV6(const std::string& host, long long port, HandlerConte
     throw os_failure("bind " + where, errno);
   }
   if (::listen(fd, kListenBacklog) != 0) throw os_failure("listen " + where, errno);
-  fd_ = guard.release();
+  fd_ = std::move(sock);
 }
 
 HTTPServerV6::~HTTPServerV6() { server_close(); }
@@ -127,59 +106,51 @@ void HTTPServerV6::wrap_tls(std::shared_ptr<TlsContext> tls) { tls_ = std::move(
 int HTTPServerV6::port() const {
   sockaddr_in6 addr{};
   socklen_t len = sizeof addr;
-  if (fd_ < 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return -1;
+  if (!fd_ || ::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) return -1;
   return ntohs(addr.sin6_port);
 }
 
-void HTTPServerV6::server_close() {
-  if (fd_ < 0) return;
-  ::close(fd_);
-  fd_ = -1;
-}
+void HTTPServerV6::server_close() { fd_.reset(); }
 
 void HTTPServerV6::serve_forever() {
-  if (fd_ < 0) throw std::runtime_error("serve_forever: the server is closed");
+  if (!fd_) throw std::runtime_error("serve_forever: the server is closed");
   ignore_sigpipe();
   SigintScope sigint;
-  while (wait_for_connection(fd_)) {
+  while (wait_for_connection(fd_.get())) {
     sockaddr_in6 addr{};
     socklen_t len = sizeof addr;
-    const int conn_fd =
-        ::accept4(fd_, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (conn_fd < 0) continue;  // reset before accept, out of descriptors: next one
-    if (!serve_connection(conn_fd, peer_address(addr))) break;
+    UniqueFd conn_fd(::accept4(fd_.get(), reinterpret_cast<sockaddr*>(&addr), &len,
+                               SOCK_NONBLOCK | SOCK_CLOEXEC));
+    if (!conn_fd) continue;  // reset before accept, out of descriptors: next one
+    if (!serve_connection(std::move(conn_fd), peer_address(addr))) break;
     if (interrupt_requested()) break;  // SIGINT that arrived outside any wait
   }
 }
 
-bool HTTPServerV6::serve_connection(int fd, PeerAddress peer) {
-  const PeerAddress peer_copy = peer;
+bool HTTPServerV6::serve_connection(UniqueFd fd, const PeerAddress& peer) {
   std::unique_ptr<Connection> conn;
   try {
     if (tls_) {
-      conn = make_tls_connection(fd, std::move(peer), *tls_, ctx_.timeout);
+      conn = make_tls_connection(std::move(fd), peer, *tls_, ctx_.timeout);
     } else {
-      conn = std::make_unique<SocketConnection>(fd, std::move(peer), ctx_.timeout);
+      conn = std::make_unique<SocketConnection>(std::move(fd), peer, ctx_.timeout);
     }
   } catch (const std::exception& e) {
-    // make_tls_connection closes the socket when it throws; the plain
-    // connection can only fail to be allocated, before it owned the socket.
-    if (!tls_) ::close(fd);
-    report_request_failure(peer_copy, "HTTPServerV6::serve_connection", describe_failure(e));
+    report_request_failure(peer, "HTTPServerV6::serve_connection", describe_failure(e));
     return true;
   }
   bool go_on = true;
   try {
-    HTTPHandler handler(*conn, ctx_);
-    handler.handle();
+    std::unique_ptr<HTTPHandler> handler = make_handler_(*conn);
+    handler->handle();
   } catch (const Interrupted&) {
     go_on = false;
   } catch (const std::exception& e) {
     // handle() reports its own failures; this is a failure of the report
     // itself (an output sink that refused).  It costs this connection only.
-    report_serve_failure(peer_copy, describe_failure(e));
+    report_serve_failure(peer, describe_failure(e));
   } catch (...) {
-    report_serve_failure(peer_copy, "unknown failure");
+    report_serve_failure(peer, "unknown failure");
   }
   conn->close();
   return go_on;

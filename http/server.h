@@ -6,6 +6,7 @@
 #include <string>
 
 #include "http/handler.h"
+#include "http/unique_fd.h"
 
 namespace http {
 
@@ -15,9 +16,11 @@ inline constexpr int kListenBacklog = 5;
 
 class HTTPServerV6 {
  public:
-  // Creates, binds and listens.  Throws std::runtime_error with a readable
-  // message (port in use, out of range, no IPv6).
-  HTTPServerV6(const std::string& host, long long port, HandlerContext ctx);
+  // Creates, binds and listens; `make_handler` makes the handler of every
+  // accepted connection.  Throws std::runtime_error with a readable message
+  // (port in use, out of range, no IPv6).
+  HTTPServerV6(const std::string& host, long long port, HandlerContext ctx,
+               HandlerFactory make_handler);
   ~HTTPServerV6();
   HTTPServerV6(const HTTPServerV6&) = delete;
   HTTPServerV6& operator=(const HTTPServerV6&) = delete;
@@ -31,11 +34,12 @@ class HTTPServerV6 {
 
  private:
   // Runs one exchange and closes the connection; false when SIGINT ended it.
-  bool serve_connection(int fd, PeerAddress peer);
+  bool serve_connection(UniqueFd fd, const PeerAddress& peer);
   static void report_serve_failure(const PeerAddress& peer, const std::string& failure);
 
-  int fd_ = -1;
+  UniqueFd fd_;
   HandlerContext ctx_;
+  HandlerFactory make_handler_;
   std::shared_ptr<TlsContext> tls_;
 };
 

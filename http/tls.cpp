@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -35,8 +34,6 @@ constexpr long kSessionCacheSize = 1024;
 constexpr std::size_t kTicketsPerHandshake = 1;
 constexpr std::size_t kErrorTextSize = 256;
 
-SSL_CTX* ctx_of(const TlsContext& tls) { return static_cast<SSL_CTX*>(tls.native()); }
-
 // Empties the error queue into one readable text, oldest error first.
 std::string take_errors() {
   std::string text;
@@ -57,8 +54,8 @@ std::string take_errors() {
 // inside the first read (or write), so its waits fall under the time-out.
 class TlsConnection : public Connection {
  public:
-  TlsConnection(int fd, PeerAddress peer, SSL* ssl, double timeout)
-      : fd_(fd), peer_(std::move(peer)), ssl_(ssl), timeout_(timeout) {}
+  TlsConnection(UniqueFd fd, PeerAddress peer, SslPtr ssl, double timeout)
+      : fd_(std::move(fd)), peer_(std::move(peer)), ssl_(std::move(ssl)), timeout_(timeout) {}
   ~TlsConnection() override { close(); }
 
   std::size_t read_some(char* buf, std::size_t n) override {
@@ -67,11 +64,11 @@ class TlsConnection : public Connection {
       ERR_clear_error();
       errno = 0;
       std::size_t got = 0;
-      if (SSL_read_ex(ssl_, buf, n, &got) == 1) {
+      if (SSL_read_ex(ssl_.get(), buf, n, &got) == 1) {
         got_data_ = true;
         return got;
       }
-      const int err = SSL_get_error(ssl_, 0);
+      const int err = SSL_get_error(ssl_.get(), 0);
       if (err == SSL_ERROR_ZERO_RETURN) return 0;
       if (err == SSL_ERROR_SYSCALL && errno == 0) return 0;  // EOF without alert
       // A peer that leaves right after the handshake resets the connection
@@ -88,26 +85,24 @@ class TlsConnection : public Connection {
       ERR_clear_error();
       errno = 0;
       std::size_t sent = 0;
-      if (SSL_write_ex(ssl_, bytes.data(), bytes.size(), &sent) == 1) {
+      if (SSL_write_ex(ssl_.get(), bytes.data(), bytes.size(), &sent) == 1) {
         bytes.remove_prefix(sent);
         continue;
       }
-      wait_or_fail(SSL_get_error(ssl_, 0), "TLS write failed");
+      wait_or_fail(SSL_get_error(ssl_.get(), 0), "TLS write failed");
     }
   }
 
   void close() override {
-    if (ssl_ != nullptr) {
+    if (ssl_) {
       // Marking a sound connection as shut down sends nothing, but keeps
       // OpenSSL from dropping its session from the resumption cache.
-      if (!failed_) SSL_set_shutdown(ssl_, SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN);
-      SSL_free(ssl_);  // no closure alert
-      ssl_ = nullptr;
+      if (!failed_) SSL_set_shutdown(ssl_.get(), SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN);
+      ssl_.reset();  // no closure alert
     }
-    if (fd_ >= 0) {
-      ::shutdown(fd_, SHUT_WR);
-      ::close(fd_);
-      fd_ = -1;
+    if (fd_) {
+      ::shutdown(fd_.get(), SHUT_WR);
+      fd_.reset();
     }
   }
 
@@ -121,11 +116,11 @@ class TlsConnection : public Connection {
     for (;;) {
       ERR_clear_error();
       errno = 0;
-      if (SSL_accept(ssl_) == 1) {
+      if (SSL_accept(ssl_.get()) == 1) {
         done_ = true;
         return true;
       }
-      const int err = SSL_get_error(ssl_, 0);
+      const int err = SSL_get_error(ssl_.get(), 0);
       if (err == SSL_ERROR_ZERO_RETURN || (err == SSL_ERROR_SYSCALL && peer_gone(errno))) {
         failed_ = true;
         return false;
@@ -140,8 +135,8 @@ class TlsConnection : public Connection {
   void wait_or_fail(int err, const char* what) {
     const int saved_errno = errno;
     try {
-      if (err == SSL_ERROR_WANT_READ) return wait_for(fd_, POLLIN, timeout_);
-      if (err == SSL_ERROR_WANT_WRITE) return wait_for(fd_, POLLOUT, timeout_);
+      if (err == SSL_ERROR_WANT_READ) return wait_for(fd_.get(), POLLIN, timeout_);
+      if (err == SSL_ERROR_WANT_WRITE) return wait_for(fd_.get(), POLLOUT, timeout_);
     } catch (...) {
       failed_ = true;
       throw;
@@ -154,7 +149,7 @@ class TlsConnection : public Connection {
       ERR_clear_error();
     } else {
       text += ": " + take_errors();
-      const long verify = SSL_get_verify_result(ssl_);
+      const long verify = SSL_get_verify_result(ssl_.get());
       if (verify != X509_V_OK) {
         text += " (client certificate: ";
         text += X509_verify_cert_error_string(verify);
@@ -164,9 +159,9 @@ class TlsConnection : public Connection {
     throw RequestError(text);
   }
 
-  int fd_;
+  UniqueFd fd_;
   PeerAddress peer_;
-  SSL* ssl_;
+  SslPtr ssl_;
   double timeout_;
   bool done_ = false;      // handshake complete
   bool got_data_ = false;  // a request byte has arrived
@@ -174,6 +169,9 @@ class TlsConnection : public Connection {
 };
 
 }  // namespace
+
+void SslCtxFree::operator()(SSL_CTX* ctx) const { SSL_CTX_free(ctx); }
+void SslFree::operator()(SSL* ssl) const { SSL_free(ssl); }
 
 void request_fips_mode() {
   // try_load with fallbacks kept: on OpenSSL 3.0 a plain OSSL_PROVIDER_load
@@ -190,65 +188,50 @@ void request_fips_mode() {
 int fips_mode() { return EVP_default_properties_is_fips_enabled(nullptr) ? 1 : 0; }
 
 TlsContext::TlsContext(const std::string& cert, const std::string& cacert) {
-  // OpenSSL writes to the socket itself (TLS 1.3 tickets may go to a peer
-  // that has left); a broken pipe must cost only that connection.
-  std::signal(SIGPIPE, SIG_IGN);
   ERR_clear_error();
-  SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+  ctx_.reset(SSL_CTX_new(TLS_server_method()));
+  SSL_CTX* ctx = ctx_.get();
   if (ctx == nullptr) throw std::runtime_error("TLS context: " + take_errors());
-  ctx_ = ctx;
-  try {
-    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
-    // The CA bundle first, so a broken bundle is reported even when the
-    // certificate file is broken too.
-    if (SSL_CTX_load_verify_locations(ctx, cacert.c_str(), nullptr) != 1)
-      fail_file("CA bundle", cacert, "cannot load CA certificates");
-    // Naming the accepted CAs lets a client holding several certificates pick one.
-    STACK_OF(X509_NAME)* names = SSL_load_client_CA_file(cacert.c_str());
-    if (names == nullptr) fail_file("CA bundle", cacert, "cannot read CA names");
-    SSL_CTX_set_client_CA_list(ctx, names);
-    if (SSL_CTX_use_certificate_chain_file(ctx, cert.c_str()) != 1)
-      fail_file("certificate file", cert, "cannot load certificate chain");
-    if (SSL_CTX_use_PrivateKey_file(ctx, cert.c_str(), SSL_FILETYPE_PEM) != 1)
-      fail_file("certificate file", cert, "cannot load private key");
-    if (SSL_CTX_check_private_key(ctx) != 1)
-      fail_file("certificate file", cert, "private key does not match the certificate");
-    if (SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1 ||
-        SSL_CTX_set_cipher_list(ctx, kTls12Ciphers) != 1 ||
-        SSL_CTX_set_session_id_context(ctx, kSessionIdContext, sizeof kSessionIdContext - 1) != 1)
-      throw std::runtime_error("TLS context settings: " + take_errors());
-    SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_SERVER);
-    SSL_CTX_sess_set_cache_size(ctx, kSessionCacheSize);
-    // Tickets that only name a session in the cache (stateful ones): an
-    // encrypted, self-contained ticket costs OpenSSL 3.0 about a third of
-    // a whole handshake in CPU time.  TLS 1.2 then resumes by session id.
-    SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET);
-    if (SSL_CTX_set_num_tickets(ctx, kTicketsPerHandshake) != 1)
-      throw std::runtime_error("TLS context settings: " + take_errors());
-    // A peer that closes without a closure alert is an end, not an error.
-    SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_CIPHER_SERVER_PREFERENCE);
-    SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE);
-  } catch (...) {
-    SSL_CTX_free(ctx);
-    ctx_ = nullptr;
-    throw;
-  }
+  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
+  // The CA bundle first, so a broken bundle is reported even when the
+  // certificate file is broken too.
+  if (SSL_CTX_load_verify_locations(ctx, cacert.c_str(), nullptr) != 1)
+    fail_file("CA bundle", cacert, "cannot load CA certificates");
+  // Naming the accepted CAs lets a client holding several certificates pick one.
+  STACK_OF(X509_NAME)* names = SSL_load_client_CA_file(cacert.c_str());
+  if (names == nullptr) fail_file("CA bundle", cacert, "cannot read CA names");
+  SSL_CTX_set_client_CA_list(ctx, names);  // the context owns the list from here
+  if (SSL_CTX_use_certificate_chain_file(ctx, cert.c_str()) != 1)
+    fail_file("certificate file", cert, "cannot load certificate chain");
+  if (SSL_CTX_use_PrivateKey_file(ctx, cert.c_str(), SSL_FILETYPE_PEM) != 1)
+    fail_file("certificate file", cert, "cannot load private key");
+  if (SSL_CTX_check_private_key(ctx) != 1)
+    fail_file("certificate file", cert, "private key does not match the certificate");
+  if (SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1 ||
+      SSL_CTX_set_cipher_list(ctx, kTls12Ciphers) != 1 ||
+      SSL_CTX_set_session_id_context(ctx, kSessionIdContext, sizeof kSessionIdContext - 1) != 1)
+    throw std::runtime_error("TLS context settings: " + take_errors());
+  SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_SERVER);
+  SSL_CTX_sess_set_cache_size(ctx, kSessionCacheSize);
+  // Tickets that only name a session in the cache (stateful ones): an
+  // encrypted, self-contained ticket costs OpenSSL 3.0 about a third of
+  // a whole handshake in CPU time.  TLS 1.2 then resumes by session id.
+  SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET);
+  if (SSL_CTX_set_num_tickets(ctx, kTicketsPerHandshake) != 1)
+    throw std::runtime_error("TLS context settings: " + take_errors());
+  // A peer that closes without a closure alert is an end, not an error.
+  SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_CIPHER_SERVER_PREFERENCE);
+  SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE);
 }
 
-TlsContext::~TlsContext() { SSL_CTX_free(static_cast<SSL_CTX*>(ctx_)); }
-
-std::unique_ptr<Connection> make_tls_connection(int fd, PeerAddress peer, TlsContext& tls,
+std::unique_ptr<Connection> make_tls_connection(UniqueFd fd, PeerAddress peer, TlsContext& tls,
                                                 double timeout) {
   ERR_clear_error();
-  SSL* ssl = SSL_new(ctx_of(tls));
-  if (ssl == nullptr || SSL_set_fd(ssl, fd) != 1) {
-    const std::string fault = take_errors();
-    SSL_free(ssl);
-    ::close(fd);
-    throw RequestError("TLS connection set-up failed: " + fault);
-  }
-  SSL_set_accept_state(ssl);
-  return std::make_unique<TlsConnection>(fd, std::move(peer), ssl, timeout);
+  SslPtr ssl(SSL_new(tls.native()));
+  if (!ssl || SSL_set_fd(ssl.get(), fd.get()) != 1)
+    throw RequestError("TLS connection set-up failed: " + take_errors());
+  SSL_set_accept_state(ssl.get());
+  return std::make_unique<TlsConnection>(std::move(fd), std::move(peer), std::move(ssl), timeout);
 }
 
 }  // namespace http

@@ -1,12 +1,26 @@
 // TLS with mandatory client certificates, and the FIPS mode request and
 // report, on OpenSSL 3.
 #pragma once
+#include <openssl/types.h>
+
 #include <memory>
 #include <string>
 
 #include "http/connection.h"
+#include "http/unique_fd.h"
 
 namespace http {
+
+// Owners of OpenSSL objects: each frees its object with the library's own
+// function, on every path.
+struct SslCtxFree {
+  void operator()(SSL_CTX* ctx) const;
+};
+struct SslFree {
+  void operator()(SSL* ssl) const;
+};
+using SslCtxPtr = std::unique_ptr<SSL_CTX, SslCtxFree>;
+using SslPtr = std::unique_ptr<SSL, SslFree>;
 
 // Asks the crypto library for FIPS mode: loads the "fips" and "base"
 // providers and only then switches the default properties to FIPS.  Writes
@@ -21,18 +35,16 @@ class TlsContext {
   // Loads the CA bundle, then the certificate chain and the key (both from
   // `cert`).  Throws std::runtime_error naming the file and the fault.
   TlsContext(const std::string& cert, const std::string& cacert);
-  ~TlsContext();
-  TlsContext(const TlsContext&) = delete;
-  TlsContext& operator=(const TlsContext&) = delete;
-  void* native() const { return ctx_; }
+  SSL_CTX* native() const { return ctx_.get(); }
 
  private:
-  void* ctx_ = nullptr;  // SSL_CTX*
+  SslCtxPtr ctx_;
 };
 
-// A server-side TLS connection over an accepted non-blocking socket (owns
-// `fd`); the handshake runs on the first read, every wait under `timeout`.
-std::unique_ptr<Connection> make_tls_connection(int fd, PeerAddress peer, TlsContext& tls,
+// A server-side TLS connection over an accepted non-blocking socket; the
+// handshake runs on the first read, every wait under `timeout`.  Throws
+// RequestError when the TLS layer cannot be made; `fd` is closed then too.
+std::unique_ptr<Connection> make_tls_connection(UniqueFd fd, PeerAddress peer, TlsContext& tls,
                                                 double timeout);
 
 }  // namespace http

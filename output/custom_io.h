@@ -65,4 +65,20 @@ TextSink& err();
 // process ends or the next install).
 void install(TextSink& new_out, TextSink& new_err);
 
+// Installs two sinks for as long as it lives, then puts back the pair it
+// found, so that a sink owned by a scope is never used after that scope.
+class InstalledSinks {
+ public:
+  InstalledSinks(TextSink& new_out, TextSink& new_err) : old_out_(out()), old_err_(err()) {
+    install(new_out, new_err);
+  }
+  ~InstalledSinks() { install(old_out_, old_err_); }
+  InstalledSinks(const InstalledSinks&) = delete;
+  InstalledSinks& operator=(const InstalledSinks&) = delete;
+
+ private:
+  TextSink& old_out_;
+  TextSink& old_err_;
+};
+
 }  // namespace output

@@ -15,7 +15,7 @@ constexpr std::string_view kKeyEnd = "\"]&include";
 
 }  // namespace
 
-void audit_view(http::HTTPHandler& handler) {
+void audit_view(http::HTTPHandler& handler, NestedDict& qdb) {
   http::CallFrame frame(handler, "audit_view");
   const std::string& path = handler.path();  // decoded; begins with '/'
   // Between the leading '/' and the second; empty when there is no second.
@@ -29,7 +29,7 @@ void audit_view(http::HTTPHandler& handler) {
   start += kKeyStart.size();
   std::string_view key = std::string_view(path).substr(start, end > start ? end - start : 0);
 
-  const NestedDict& cluster = handler.qdb().lookup(db).lookup(key);
+  const NestedDict& cluster = qdb.lookup(db).lookup(key);
   handler.do_httpresp(200, "{\"total_rows\":" + std::to_string(cluster.size()) + ",\"rows\":[");
 
   // One buffer for every row: after the first few rows it no longer allocates.

@@ -66,6 +66,12 @@ void NestedDict::set(std::string_view key, Child value) {
 
 std::unique_ptr<NestedDict> nested_dict() { return std::make_unique<NestedDict>(); }
 
+std::unique_ptr<Store> make_qdb() {
+  auto root = std::make_unique<Store>();
+  root->set(witness_db, nested_dict());
+  return root;
+}
+
 namespace {
 
 void dump_node(std::string& out, const NestedDict& node, int depth, RowDumper& rows) {

@@ -68,11 +68,6 @@ class NestedDict {
   // The value under `key`, or null; inserts nothing.
   const Child* get(std::string_view key) const;
 
-  // The summed dump length of all witness documents; kept on the root by the
-  // witness write, which refuses a document that would carry it past the
-  // store's bound.
-  std::size_t document_dump_bytes = 0;
-
   using Entry = std::pair<std::string, Child>;
   const std::deque<Entry>& entries() const { return entries_; }
 
@@ -83,10 +78,19 @@ class NestedDict {
   std::unordered_map<std::string_view, std::size_t> index_;  // views into entries_
 };
 
+// The root of the store, qdb: the map of databases, which also keeps the
+// summed dump length of every witness document below it.  The witness write
+// keeps that total and refuses a document that would carry it past the
+// store's bound.
+class Store : public NestedDict {
+ public:
+  std::size_t document_dump_bytes = 0;
+};
+
 // A new, empty auto-creating map.
 std::unique_ptr<NestedDict> nested_dict();
 // A fresh store: an empty root holding an empty map under "witness".
-std::unique_ptr<NestedDict> make_qdb();
+std::unique_ptr<Store> make_qdb();
 
 // Dump form of a node (keys sorted by code point, 4-blank indentation);
 // `depth` is the node's depth in the surrounding text.

@@ -1,15 +1,15 @@
-// The GET and PUT route tables of HTTPHandler.  Tests run in a fixed order and
-// the first that holds chooses the route.  Inserted values (database names,
-// the version) go into reply bodies as they are, without JSON escaping.
+// The GET and PUT route tables of WitnessHandler.  Tests run in a fixed order
+// and the first that holds chooses the route.  Inserted values (database
+// names, the version) go into reply bodies as they are, without JSON escaping.
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "http/errors.h"
-#include "http/handler.h"
 #include "service/document_store.h"
 #include "service/witness.h"
+#include "service/witness_handler.h"
 #include "text/percent.h"
 
 namespace {
@@ -35,40 +35,32 @@ constexpr std::string_view kNotFoundBody = "{\"error\":\"not_found\",\"reason\":
 
 namespace service {
 
-// Defined beside the routes on purpose: only http/ calls do_GET and do_PUT, so
-// a static link that scans the service library before http's would leave them
-// out.  Every program that makes a store references this function, which
-// brings the routes along.
-std::unique_ptr<NestedDict> make_qdb() {
-  auto root = nested_dict();
-  root->set(witness_db, nested_dict());
-  return root;
+http::HandlerFactory witness_handler_factory(Store& qdb, const std::string& version) {
+  return [&qdb, &version](http::Connection& conn) -> std::unique_ptr<http::HTTPHandler> {
+    return std::make_unique<WitnessHandler>(conn, qdb, version);
+  };
 }
 
-}  // namespace service
-
-namespace http {
-
-void HTTPHandler::do_GET() {
+void WitnessHandler::do_GET() {
   set_path(text::decode_get_path(path()));
   const std::string& p = path();
 
   if (p.empty() || p.front() != '/') {
     do_httpresp(404, "");
   } else if (p == "/") {
-    do_httpresp(200, "{\"couchdb\":\"Welcome\",\"version\":\"" + version() + "\"}\n");
+    do_httpresp(200, "{\"couchdb\":\"Welcome\",\"version\":\"" + version_ + "\"}\n");
   } else if (auto db = database_name(p)) {
-    if (qdb().contains(*db)) {
+    if (qdb_.contains(*db)) {
       do_httpresp(200, db_name_body(*db));
     } else {
       log_message("Database not found: " + std::string(*db));
       do_httpresp(200, kNotFoundBody);
     }
   } else if (p.find("audit") != std::string::npos) {
-    service::audit_view(*this);
+    audit_view(*this, qdb_);
   } else if (p.find("qdbdump") != std::string::npos) {
     std::string text = "qdb dump: ";
-    service::write_dump(text, qdb());
+    write_dump(text, qdb_);
     text += '\n';
     do_httpresp(200, text);
     log_message(text);
@@ -77,24 +69,24 @@ void HTTPHandler::do_GET() {
   }
 }
 
-void HTTPHandler::do_PUT() {
+void WitnessHandler::do_PUT() {
   const std::string& p = path();  // as it arrived: PUT paths are not decoded
 
   if (auto db = database_name(p)) {
-    if (qdb().contains(*db)) {
+    if (qdb_.contains(*db)) {
       do_httpresp(200, "");
     } else {
       std::string name(*db);
       log_message("Add database: " + name);
-      qdb().set(name, service::nested_dict());
+      qdb_.set(name, nested_dict());
       do_httpresp(201, db_name_body(name));
     }
     return;
   }
   if (p.find("/_") != std::string::npos) return;
-  std::optional<std::string_view> second = service::path_piece(p, 1);
-  if (!second) throw RequestError("PUT path holds no '/': " + p);
-  if (*second == service::witness_db) service::witness_write(*this);
+  std::optional<std::string_view> second = path_piece(p, 1);
+  if (!second) throw http::RequestError("PUT path holds no '/': " + p);
+  if (*second == witness_db) witness_write(*this, qdb_);
 }
 
-}  // namespace http
+}  // namespace service

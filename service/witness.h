@@ -14,6 +14,9 @@ class HTTPHandler;
 
 namespace service {
 
+class NestedDict;
+class Store;
+
 // A declared body length above this fails like a malformed one.
 inline constexpr std::size_t kMaxBodyBytes = 16 * 1024 * 1024;
 
@@ -37,10 +40,10 @@ std::string cluster_id(std::string_view document_name);
 // The witness write route: document name from the request path as it arrived,
 // Content-Length, body, and only when all of them pass the store, then 201.
 // Every failure throws before the store is touched.
-void witness_write(http::HTTPHandler& handler);
+void witness_write(http::HTTPHandler& handler, Store& qdb);
 
 // The audit view route on the decoded request path: nothing at all when a key
 // marker is missing, else the header piece, one piece per row, the closing piece.
-void audit_view(http::HTTPHandler& handler);
+void audit_view(http::HTTPHandler& handler, NestedDict& qdb);
 
 }  // namespace service

@@ -29,7 +29,7 @@ std::size_t replaced_dump_bytes(const NestedDict& qdb, const std::string& cluste
 
 }  // namespace
 
-void witness_write(http::HTTPHandler& handler) {
+void witness_write(http::HTTPHandler& handler, Store& qdb) {
   http::CallFrame frame(handler, "witness_write");
   const std::string& path = handler.path();
   std::optional<std::string> name = document_name(path);
@@ -47,7 +47,6 @@ void witness_write(http::HTTPHandler& handler) {
   if (document.dump_bytes() > kMaxDumpBytes)
     throw http::RequestError("witness write: the document's dump form would exceed " +
                              std::to_string(kMaxDumpBytes) + " bytes");
-  NestedDict& qdb = handler.qdb();
   const std::size_t total =
       qdb.document_dump_bytes - replaced_dump_bytes(qdb, cluster, *name) + document.dump_bytes();
   if (total > kMaxStoreDumpBytes)

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "output/custom_io.h"
 #include "output/custom_logger.h"
 #include "service/document_store.h"
+#include "service/witness_handler.h"
 #include "startup/command_line.h"
 #include "startup/config_file.h"
 #include "startup/program_dir.h"
@@ -24,7 +26,7 @@ namespace startup {
 namespace {
 
 constexpr const char* kHost = "::";
-constexpr double kDefaultTimeout = 0.15;
+constexpr double kDefaultTimeout = http::kDefaultTimeout;
 
 // How a setting value reads when inserted into a line of text.
 std::string as_text(const json::Value& v) {
@@ -71,10 +73,10 @@ int report_failure(const std::exception& e) {
   return 1;
 }
 
-int serve_with_settings(Settings& settings, const std::string& version, service::NestedDict& qdb);
+int serve_with_settings(Settings& settings, const std::string& version, service::Store& qdb);
 
 // Stages 7 to 17; the console streams are stamped from stage 8 on.
-int serve(const CommandLineValues& cl, const std::string& version, service::NestedDict& qdb) {
+int serve(const CommandLineValues& cl, const std::string& version, service::Store& qdb) {
   Settings settings;
   load_config(settings, cl.config);
   apply_command_line(settings, cl);
@@ -83,19 +85,22 @@ int serve(const CommandLineValues& cl, const std::string& version, service::Nest
 
 // Stages 8 to 17.  Failures are reported here, while the log file is still
 // open, so that their report goes into it before it is closed.
-int serve_with_settings(Settings& settings, const std::string& version, service::NestedDict& qdb) {
+int serve_with_settings(Settings& settings, const std::string& version, service::Store& qdb) {
   const double timeout = connection_timeout(settings.get("sockettimeout"));
 
-  static output::ConsoleSink console_out(1), console_err(2);
-  static output::CustomIO stamped_out(console_out, "");
-  static output::CustomIO stamped_err(console_err, " STDERR:");
-  output::install(stamped_out, stamped_err);
+  output::ConsoleSink console_out(1), console_err(2);
+  output::CustomIO stamped_out(console_out, "");
+  output::CustomIO stamped_err(console_err, " STDERR:");
+  output::InstalledSinks stamped(stamped_out, stamped_err);
 
-  static output::CustomLogger logger("tolvek");
-  static std::unique_ptr<output::CustomIO> log_out, log_err;
+  output::CustomLogger logger(output::kLoggerName);
+  std::unique_ptr<output::CustomIO> log_out, log_err;
+  std::optional<output::InstalledSinks> logged;
+  // Declared last, so it runs first: the log closes after every report.
   struct LogCloser {
+    output::CustomLogger& logger;
     ~LogCloser() { logger.shutdown(); }
-  } close_log_last;
+  } close_log_last{logger};
   try {
     const json::Value& logrotate = settings.get("logrotate");
     if (is_set(logrotate)) {
@@ -108,7 +113,7 @@ int serve_with_settings(Settings& settings, const std::string& version, service:
       }
       log_out = std::make_unique<output::CustomIO>(logger, "");
       log_err = std::make_unique<output::CustomIO>(logger, " STDERR:");
-      output::install(*log_out, *log_err);
+      logged.emplace(*log_out, *log_err);
     }
 
     const std::string port = as_text(settings.get("port"));
@@ -130,14 +135,11 @@ int serve_with_settings(Settings& settings, const std::string& version, service:
             1);
     }
 
-    http::HandlerContext ctx;
-    ctx.qdb = &qdb;
-    ctx.version = version;
-    ctx.timeout = timeout;
     std::unique_ptr<http::HTTPServerV6> server;
     try {
-      server =
-          std::make_unique<http::HTTPServerV6>(kHost, listener_port(settings.get("port")), ctx);
+      server = std::make_unique<http::HTTPServerV6>(kHost, listener_port(settings.get("port")),
+                                                    http::HandlerContext{timeout},
+                                                    service::witness_handler_factory(qdb, version));
     } catch (const StartupError&) {
       throw;
     } catch (const std::exception& e) {

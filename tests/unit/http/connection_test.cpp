@@ -28,7 +28,7 @@ class SocketPair : public ::testing::Test {
   }
   http::SocketConnection connect(double timeout) {
     owned_ = true;
-    return http::SocketConnection(fds_[0], {"::1", 1, 0, 0}, timeout);
+    return http::SocketConnection(http::UniqueFd(fds_[0]), {"::1", 1, 0, 0}, timeout);
   }
   void peer_send(const std::string& s) {
     ASSERT_EQ(::send(fds_[1], s.data(), s.size(), 0), static_cast<ssize_t>(s.size()));

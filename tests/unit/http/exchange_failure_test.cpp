@@ -111,8 +111,7 @@ TEST(ExchangeFailure, ChainOfACaughtFailureIsNotReusedForALaterOne) {
 TEST(ExchangeFailure, ReportShowsTheWholeAddressRecord) {
   CapturedOutput captured;
   FakeConnection conn({data("PUT /x HTTP/1.0\r\n\r\n")}, {"fe80::1%eth0", 40000, 7, 2});
-  http::HandlerContext ctx;
-  http::HTTPHandler(conn, ctx).handle();
+  http_test::ProbeHandler(conn).handle();
   const auto err = captured.err.writes();
   ASSERT_EQ(err.size(), 5u);
   EXPECT_EQ(err[1],
@@ -125,8 +124,7 @@ TEST(ExchangeFailure, InterruptEscapesWithoutAnyOutput) {
         std::vector<PeerStep>{data("PUT /x HTTP/1.0\r\nContent-Length: 5\r\n\r\n"), interrupt()}}) {
     CapturedOutput captured;
     FakeConnection conn(script);
-    http::HandlerContext ctx;
-    http::HTTPHandler handler(conn, ctx);
+    http_test::ProbeHandler handler(conn);
     EXPECT_THROW(handler.handle(), http::Interrupted);
     EXPECT_TRUE(conn.writes.empty());
     EXPECT_TRUE(captured.out.writes().empty());
@@ -139,8 +137,7 @@ TEST(ExchangeFailure, BodyBytesAfterTheHeaderBlockComeFirstFromTheSameRead) {
   CapturedOutput captured;
   FakeConnection conn(
       {data("PUT /x HTTP/1.0\r\nContent-Length: 4\r\n\r\nbody" + std::string(100, 'z'))});
-  http::HandlerContext ctx;
-  http::HTTPHandler(conn, ctx).handle();
+  http_test::ProbeHandler(conn).handle();
   ASSERT_EQ(conn.writes.size(), 2u);
   EXPECT_EQ(conn.writes[1], "body");
   EXPECT_EQ(conn.reads, 1);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "http/handler.h"
+#include "probe_handler.h"
 #include "support/fake_connection.h"
 
 namespace exchange_harness {
@@ -51,9 +52,7 @@ inline Result run(std::vector<PeerStep> script, std::size_t chunk = 0, int fail_
   CapturedOutput captured;
   FakeConnection conn(std::move(script));
   conn.fail_write_at = fail_write_at;
-  http::HandlerContext ctx;
-  ctx.version = "9.9";
-  http::HTTPHandler handler(conn, ctx);
+  http_test::ProbeHandler handler(conn);
   handler.handle();
 
   Result r;

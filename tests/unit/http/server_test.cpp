@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "probe_handler.h"
 #include "support/fake_connection.h"
 
 namespace {
@@ -119,12 +120,7 @@ class ServingThread {
   std::thread thread_;
 };
 
-http::HandlerContext context(double timeout) {
-  http::HandlerContext ctx;
-  ctx.version = "9.9";
-  ctx.timeout = timeout;
-  return ctx;
-}
+http::HandlerContext context(double timeout) { return http::HandlerContext{timeout}; }
 
 std::string log_line(const std::string& host, int port, const std::string& message) {
   return host + " : " + std::to_string(port) + " - " + message + "\n";
@@ -134,7 +130,7 @@ const std::string kWelcome = "{\"couchdb\":\"Welcome\",\"version\":\"9.9\"}\n";
 
 TEST(Server, ServesIPv6AndMappedIPv4PeersOneRequestEachThenStopsOnSigint) {
   CapturedOutput captured;
-  http::HTTPServerV6 server("::", 0, context(2.0));
+  http::HTTPServerV6 server("::", 0, context(2.0), http_test::probe_factory());
   ServingThread serving(server);
 
   Client v6;
@@ -163,7 +159,7 @@ TEST(Server, ServesIPv6AndMappedIPv4PeersOneRequestEachThenStopsOnSigint) {
 
 TEST(Server, SilentPeerGetsNothingAndTheTimeOutMessageThenTheNextIsServed) {
   CapturedOutput captured;
-  http::HTTPServerV6 server("::", 0, context(0.1));
+  http::HTTPServerV6 server("::", 0, context(0.1), http_test::probe_factory());
   ServingThread serving(server);
   Client silent;
   if (!connect_client(silent, AF_INET6, server.port())) GTEST_SKIP() << "no IPv6 loopback";
@@ -180,7 +176,7 @@ TEST(Server, SilentPeerGetsNothingAndTheTimeOutMessageThenTheNextIsServed) {
 
 TEST(Server, SigintDuringAnExchangeClosesItWithoutReportAndEndsTheLoop) {
   CapturedOutput captured;
-  http::HTTPServerV6 server("::", 0, context(30.0));
+  http::HTTPServerV6 server("::", 0, context(30.0), http_test::probe_factory());
   ServingThread serving(server);
   Client first;
   if (!connect_client(first, AF_INET6, server.port())) GTEST_SKIP() << "no IPv6 loopback";
@@ -202,30 +198,31 @@ TEST(Server, SigintDuringAnExchangeClosesItWithoutReportAndEndsTheLoop) {
 TEST(Server, CreationFailuresAreReadable) {
   for (const long long port : {-1LL, 65536LL, 1LL << 40}) {
     try {
-      http::HTTPServerV6 server("::", port, context(1));
+      http::HTTPServerV6 server("::", port, context(1), http_test::probe_factory());
       ADD_FAILURE() << "port " << port << " accepted";
     } catch (const std::runtime_error& e) {
       EXPECT_STREQ(e.what(), "port must be 0-65535");
     }
   }
-  http::HTTPServerV6 first("::", 0, context(1));
+  http::HTTPServerV6 first("::", 0, context(1), http_test::probe_factory());
   try {
-    http::HTTPServerV6 second("::", first.port(), context(1));
+    http::HTTPServerV6 second("::", first.port(), context(1), http_test::probe_factory());
     ADD_FAILURE() << "bound a port in use";
   } catch (const std::runtime_error& e) {
     EXPECT_NE(std::string(e.what()).find("Address already in use"), std::string::npos) << e.what();
   }
-  EXPECT_THROW(http::HTTPServerV6("not-an-address", 0, context(1)), std::runtime_error);
+  EXPECT_THROW(http::HTTPServerV6("not-an-address", 0, context(1), http_test::probe_factory()),
+               std::runtime_error);
 }
 
 TEST(Server, CloseReleasesThePortOnce) {
-  http::HTTPServerV6 server("::", 0, context(1));
+  http::HTTPServerV6 server("::", 0, context(1), http_test::probe_factory());
   const int port = server.port();
   ASSERT_GT(port, 0);
   server.server_close();
   server.server_close();
   EXPECT_EQ(server.port(), -1);
-  http::HTTPServerV6 again("::", port, context(1));  // free again
+  http::HTTPServerV6 again("::", port, context(1), http_test::probe_factory());  // free again
   EXPECT_EQ(again.port(), port);
 }
 

@@ -47,6 +47,7 @@ void write_file(const fs::path& p, const std::string& text) {
 class TlsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    http::ignore_sigpipe();  // the server's side writes to clients that may have left
     char tmpl[] = "/tmp/tolvek-tls-test-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
@@ -176,7 +177,7 @@ void with_client(Pair& pair, http::TlsContext& tls, double timeout, std::functio
                  std::function<void(http::Connection&)> serve) {
   std::thread t(client, pair.client);
   {
-    auto conn = http::make_tls_connection(pair.server, {"::1", 4711}, tls, timeout);
+    auto conn = http::make_tls_connection(http::UniqueFd(pair.server), {"::1", 4711}, tls, timeout);
     try {
       serve(*conn);
     } catch (...) {

@@ -1,4 +1,4 @@
-// Runs one request through a real HTTPHandler over a scripted connection,
+// Runs one request through a real WitnessHandler over a scripted connection,
 // against a store the test keeps between requests, and collects the reply
 // pieces and the output lines.
 #pragma once
@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "http/handler.h"
 #include "service/document_store.h"
+#include "service/witness_handler.h"
 #include "support/fake_connection.h"
 
 namespace route_test {
@@ -36,10 +36,7 @@ inline std::string access(const std::string& requestline, int code) {
 
 class RouteTest : public ::testing::Test {
  protected:
-  RouteTest() : qdb_(service::make_qdb()) {
-    ctx_.qdb = qdb_.get();
-    ctx_.version = "7.1.0-c";
-  }
+  RouteTest() : qdb_(service::make_qdb()) {}
 
   // `fail_write_at`: the 0-based write (the head is write 0) that fails as on a
   // reset peer.
@@ -47,7 +44,7 @@ class RouteTest : public ::testing::Test {
     testing_support::CapturedOutput captured;
     testing_support::FakeConnection conn(std::move(script));
     conn.fail_write_at = fail_write_at;
-    http::HTTPHandler handler(conn, ctx_);
+    service::WitnessHandler handler(conn, *qdb_, version_);
     handler.handle();
 
     Exchange x;
@@ -75,16 +72,13 @@ class RouteTest : public ::testing::Test {
   }
 
   // A fresh store, as between two runs of the service.
-  void reset() {
-    qdb_ = service::make_qdb();
-    ctx_.qdb = qdb_.get();
-  }
+  void reset() { qdb_ = service::make_qdb(); }
   std::string dump() const { return service::dump_form(*qdb_); }
-  service::NestedDict& qdb() { return *qdb_; }
+  service::Store& qdb() { return *qdb_; }
 
  private:
-  std::unique_ptr<service::NestedDict> qdb_;
-  http::HandlerContext ctx_;
+  std::unique_ptr<service::Store> qdb_;
+  const std::string version_ = "7.1.0-c";
 };
 
 }  // namespace route_test
