@@ -384,14 +384,6 @@ void HTTPHandler::do_write(std::string_view msgbody) {
 void HTTPHandler::log_message(std::string_view message) {
   const PeerAddress& peer = conn_.peer();
   const std::string port = std::to_string(peer.port);
-  if (message.size() > kLargeLogMessage) {
-    // A store dump can be hundreds of megabytes: hand it over without a copy.
-    // The line still carries the stamp of its first piece.
-    output::out().write(peer.host + " : " + port + " - ");
-    output::out().write(message);
-    output::out().write("\n");
-    return;
-  }
   std::string line;
   line.reserve(peer.host.size() + port.size() + message.size() + 7);
   line += peer.host;
@@ -401,6 +393,16 @@ void HTTPHandler::log_message(std::string_view message) {
   line += message;
   line += '\n';
   output::out().write(line);  // one write: the sink stamps and flushes whole lines
+}
+
+void HTTPHandler::log_message(const output::PieceProducer& produce) {
+  const PeerAddress& peer = conn_.peer();
+  const std::string head = peer.host + " : " + std::to_string(peer.port) + " - ";
+  output::out().write_pieces([&](const output::PieceWriter& piece) {
+    piece(head);
+    produce(piece);
+    piece("\n");
+  });
 }
 
 std::string HTTPHandler::read_body(std::size_t n) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "http/connection.h"
+#include "output/custom_io.h"
 
 namespace http {
 
@@ -22,8 +23,6 @@ inline constexpr std::size_t kMaxRequestLine = 65536;  // line end included
 inline constexpr std::size_t kMaxHeaderLine = 65536;   // line end included
 inline constexpr int kMaxHeaders = 99;                 // the empty line is the 100th
 inline constexpr std::size_t kReadChunk = 16384;
-// log_message hands longer messages (store dumps) to the sink without a copy.
-inline constexpr std::size_t kLargeLogMessage = 1 << 20;
 inline constexpr std::string_view kServerName = "tolvek";  // the Server header value
 // The connection time-out in seconds when "sockettimeout" gives none.
 inline constexpr double kDefaultTimeout = 0.15;
@@ -93,6 +92,9 @@ class HTTPHandler {
   void do_write(std::string_view msgbody);
   // One request log line: "<host> : <port> - <message>".
   void log_message(std::string_view message);
+  // The same for a message too large to assemble (a store dump): `produce`
+  // hands its pieces in order; the line is still one write of the sink.
+  void log_message(const output::PieceProducer& produce);
 
   // Request data, as UTF-8 text (each request byte one character).
   const std::string& command() const { return command_; }

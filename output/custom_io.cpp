@@ -12,16 +12,17 @@ namespace output {
 
 namespace {
 
-constexpr const char* kDayNames[] = {"Sun", "Mon", "Tue", "Wed",
-                                     "Thu", "Fri", "Sat"};
-constexpr const char* kMonthNames[] = {"Jan", "Feb", "Mar", "Apr",
-                                       "May", "Jun", "Jul", "Aug",
-                                       "Sep", "Oct", "Nov", "Dec"};
+constexpr const char* kDayNames[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+constexpr const char* kMonthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 constexpr const char* kUnknownName = "???";
 
 // Where the time text goes inside formatstr ("[%s] <prefix> ").
 constexpr std::size_t kTimeSlot = 1;
 constexpr std::string_view kTimeMarker = "%s";
+// A held-line buffer that grew past this for one huge line (a document of
+// many megabytes in a dump) is given back once that line has gone out.
+constexpr std::size_t kKeptLineCapacity = 64 * 1024;
 
 TextSink*& out_slot() {
   static ConsoleSink console(STDOUT_FILENO);
@@ -36,6 +37,12 @@ TextSink*& err_slot() {
 }
 
 }  // namespace
+
+void TextSink::write_pieces(const PieceProducer& produce) {
+  std::string text;
+  produce([&text](std::string_view piece) { text += piece; });
+  write(text);
+}
 
 void ConsoleSink::write(std::string_view text) {
   const char* data = text.data();
@@ -58,16 +65,14 @@ void ConsoleSink::write(std::string_view text) {
 
 std::string asctime_text(const std::tm& local) {
   // Built by hand: strftime's %a and %b follow LC_TIME, the stamp must not.
-  const char* day = (local.tm_wday >= 0 && local.tm_wday < 7)
-                        ? kDayNames[local.tm_wday]
-                        : kUnknownName;
-  const char* month = (local.tm_mon >= 0 && local.tm_mon < 12)
-                          ? kMonthNames[local.tm_mon]
-                          : kUnknownName;
+  const char* day =
+      (local.tm_wday >= 0 && local.tm_wday < 7) ? kDayNames[local.tm_wday] : kUnknownName;
+  const char* month =
+      (local.tm_mon >= 0 && local.tm_mon < 12) ? kMonthNames[local.tm_mon] : kUnknownName;
   char buf[64];
-  int n = std::snprintf(buf, sizeof buf, "%s %s %2d %02d:%02d:%02d %lld", day,
-                        month, local.tm_mday, local.tm_hour, local.tm_min,
-                        local.tm_sec, static_cast<long long>(local.tm_year) + 1900);
+  int n = std::snprintf(buf, sizeof buf, "%s %s %2d %02d:%02d:%02d %lld", day, month, local.tm_mday,
+                        local.tm_hour, local.tm_min, local.tm_sec,
+                        static_cast<long long>(local.tm_year) + 1900);
   return std::string(buf, static_cast<std::size_t>(n));
 }
 
@@ -91,18 +96,27 @@ const std::string& CustomIO::stamp_for(std::time_t now) {
   return stamp_;
 }
 
+const std::string& CustomIO::call_stamp() {
+  return stamp_for(clock_ ? clock_() : std::time(nullptr));
+}
+
 void CustomIO::write(std::string_view buf) {
-  // The clock is read at most once per call: every line begun during this
-  // call carries the same stamp.
-  const std::string* stamp = nullptr;
+  if (buf.empty()) return;
+  take(buf, call_stamp());
+}
+
+void CustomIO::write_pieces(const PieceProducer& produce) {
+  // A copy: the cached stamp may be rebuilt by a later call inside `produce`.
+  const std::string stamp = call_stamp();
+  produce([this, &stamp](std::string_view piece) { take(piece, stamp); });
+}
+
+void CustomIO::take(std::string_view buf, const std::string& stamp) {
   std::size_t pos = 0;
   while (pos < buf.size()) {
     std::size_t feed = buf.find('\n', pos);
     std::size_t end = feed == std::string_view::npos ? buf.size() : feed + 1;
-    if (lineout.empty()) {
-      if (stamp == nullptr) stamp = &stamp_for(clock_ ? clock_() : std::time(nullptr));
-      lineout = *stamp;
-    }
+    if (lineout.empty()) lineout = stamp;
     lineout.append(buf.substr(pos, end - pos));
     if (feed != std::string_view::npos) send_held_line();
     pos = end;
@@ -116,10 +130,18 @@ void CustomIO::send_held_line() {
     orig_stream.write(lineout);
     orig_stream.flush();
   } catch (...) {
-    lineout.clear();
+    release_line();
     throw;
   }
-  lineout.clear();
+  release_line();
+}
+
+void CustomIO::release_line() {
+  if (lineout.capacity() > kKeptLineCapacity) {
+    std::string().swap(lineout);
+  } else {
+    lineout.clear();
+  }
 }
 
 void CustomIO::flush() { orig_stream.flush(); }

@@ -10,11 +10,19 @@
 
 namespace output {
 
+// Hands the pieces of one text, in order, to the function it is given.
+using PieceWriter = std::function<void(std::string_view)>;
+using PieceProducer = std::function<void(const PieceWriter&)>;
+
 class TextSink {
  public:
   virtual ~TextSink() = default;
   virtual void write(std::string_view text) = 0;
   virtual void flush() = 0;
+  // One write of a text too large to assemble (a store dump): `produce`
+  // hands its pieces in order, and the sink treats them as one write of
+  // their concatenation.  This default assembles them and writes once.
+  virtual void write_pieces(const PieceProducer& produce);
 };
 
 // A console stream: writes straight to a file descriptor (1 or 2), retrying
@@ -41,13 +49,22 @@ class CustomIO : public TextSink {
   // `stream` is not owned and must outlive this object.
   CustomIO(TextSink& stream, std::string prefix, Clock clock = nullptr);
   void write(std::string_view buf) override;
+  // Every piece is taken as part of one write call: the lines begun in any of
+  // them carry the stamp read when the call began.
+  void write_pieces(const PieceProducer& produce) override;
   void flush() override;
 
  private:
+  // This call's line stamp: the clock is read once, at the start of a call.
+  const std::string& call_stamp();
   // The stamp for `now`, from a cache that holds the current second's text
   // so that a busy second costs one localtime call, not one per line.
   const std::string& stamp_for(std::time_t now);
+  // Cuts `buf` after every line feed and sends each finished line.
+  void take(std::string_view buf, const std::string& stamp);
   void send_held_line();
+  // Empties lineout, giving back the memory of a huge line.
+  void release_line();
 
   TextSink& orig_stream;
   std::string lineout;

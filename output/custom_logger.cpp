@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -50,8 +51,7 @@ void report_to_stderr(std::string_view what) {
 
 }  // namespace
 
-RotatingFileHandler::RotatingFileHandler(std::string path, std::size_t max_bytes,
-                                         int backup_count)
+RotatingFileHandler::RotatingFileHandler(std::string path, std::size_t max_bytes, int backup_count)
     : path_(std::move(path)), max_bytes_(max_bytes), backup_count_(backup_count) {
   open_file();
 }
@@ -74,9 +74,8 @@ void RotatingFileHandler::close() {
   // The descriptor is released even when close reports an error, so there is
   // nothing to retry; the report is all that can be done.
   if (::close(fd) != 0 && errno != EINTR) {
-    report_to_stderr(std::system_error(errno, std::generic_category(),
-                                       "cannot close log file " + path_)
-                         .what());
+    report_to_stderr(
+        std::system_error(errno, std::generic_category(), "cannot close log file " + path_).what());
   }
 }
 
@@ -102,8 +101,7 @@ bool RotatingFileHandler::needs_roll_over(std::string_view record) const {
   // truncation count too.
   off_t size = ::lseek(fd_, 0, SEEK_END);
   if (size < 0) throw_errno("cannot find the size of " + path_);
-  return static_cast<std::size_t>(size) + text::count_code_points(record) + 1 >=
-         max_bytes_;
+  return static_cast<std::size_t>(size) + text::count_code_points(record) + 1 >= max_bytes_;
 }
 
 std::string RotatingFileHandler::backup_name(int n) const {
@@ -127,19 +125,30 @@ void RotatingFileHandler::roll_over() {
 }
 
 void RotatingFileHandler::write_record(std::string_view record) {
-  line_.assign(record);
-  line_ += '\n';
-  const char* data = line_.data();
-  std::size_t left = line_.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd_, data, left);
+  // The record and its line feed in one gather write: no copy of a record
+  // that may be many megabytes long.
+  static constexpr char kLineFeed = '\n';
+  iovec parts[2] = {{const_cast<char*>(record.data()), record.size()},
+                    {const_cast<char*>(&kLineFeed), 1}};
+  iovec* next = parts;
+  int count = 2;
+  while (count > 0) {
+    ssize_t n = ::writev(fd_, next, count);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) throw_errno("cannot write to " + path_);
     if (n == 0) {  // would loop for ever
       throw std::system_error(EIO, std::generic_category(), "cannot write to " + path_);
     }
-    data += n;
-    left -= static_cast<std::size_t>(n);
+    auto done = static_cast<std::size_t>(n);
+    while (count > 0 && done >= next->iov_len) {
+      done -= next->iov_len;
+      ++next;
+      --count;
+    }
+    if (count > 0) {
+      next->iov_base = static_cast<char*>(next->iov_base) + done;
+      next->iov_len -= done;
+    }
   }
 }
 

@@ -46,7 +46,6 @@ class RotatingFileHandler {
   std::size_t max_bytes_;
   int backup_count_;
   int fd_ = -1;
-  std::string line_;  // record plus line feed, reused to save an allocation
 };
 
 // A named logger that is also a TextSink: each write() becomes one record with

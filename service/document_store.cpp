@@ -74,36 +74,57 @@ std::unique_ptr<Store> make_qdb() {
 
 namespace {
 
-void dump_node(std::string& out, const NestedDict& node, int depth, RowDumper& rows) {
-  if (node.size() == 0) {
-    out += "{}";
-    return;
-  }
-  // std::string compares through char_traits<char>, i.e. as unsigned bytes,
-  // which for UTF-8 keys is code point order.
-  std::vector<const NestedDict::Entry*> sorted;
-  sorted.reserve(node.size());
-  for (const auto& e : node.entries()) sorted.push_back(&e);
-  std::sort(sorted.begin(), sorted.end(),
-            [](const auto* a, const auto* b) { return a->first < b->first; });
+// Writes the dump form into `out`; when `emit` is set, hands `out` on and
+// empties it whenever it has grown past kDumpPieceBytes after a member.
+class DumpWriter {
+ public:
+  explicit DumpWriter(std::string& out, const PieceWriter* emit = nullptr)
+      : out_(out), emit_(emit) {}
 
-  out += '{';
-  bool first = true;
-  for (const auto* e : sorted) {
-    if (!first) out += ',';
-    first = false;
-    json::write_newline_indent(out, depth + 1);
-    json::write_string(out, e->first);
-    out += ": ";
-    if (const auto* map = std::get_if<std::unique_ptr<NestedDict>>(&e->second)) {
-      dump_node(out, **map, depth + 1, rows);
-    } else {
-      rows.write(out, std::get<Document>(e->second).row(), depth + 1);
+  void node(const NestedDict& node, int depth) {
+    if (node.size() == 0) {
+      out_ += "{}";
+      return;
+    }
+    // std::string compares through char_traits<char>, i.e. as unsigned bytes,
+    // which for UTF-8 keys is code point order.
+    std::vector<const NestedDict::Entry*> sorted;
+    sorted.reserve(node.size());
+    for (const auto& e : node.entries()) sorted.push_back(&e);
+    std::sort(sorted.begin(), sorted.end(),
+              [](const auto* a, const auto* b) { return a->first < b->first; });
+
+    out_ += '{';
+    bool first = true;
+    for (const auto* e : sorted) {
+      if (!first) out_ += ',';
+      first = false;
+      json::write_newline_indent(out_, depth + 1);
+      json::write_string(out_, e->first);
+      out_ += ": ";
+      if (const auto* map = std::get_if<std::unique_ptr<NestedDict>>(&e->second)) {
+        this->node(**map, depth + 1);
+      } else {
+        rows_.write(out_, std::get<Document>(e->second).row(), depth + 1);
+      }
+      maybe_emit();
+    }
+    json::write_newline_indent(out_, depth);
+    out_ += '}';
+  }
+
+ private:
+  void maybe_emit() {
+    if (emit_ != nullptr && out_.size() >= kDumpPieceBytes) {
+      (*emit_)(out_);
+      out_.clear();
     }
   }
-  json::write_newline_indent(out, depth);
-  out += '}';
-}
+
+  std::string& out_;
+  const PieceWriter* emit_;
+  RowDumper rows_;
+};
 
 // About the length of the dump form of `node`, so that the text is reserved
 // once instead of regrown through a series of copies.  Small documents dump
@@ -126,8 +147,16 @@ std::size_t dump_size_estimate(const NestedDict& node, int depth) {
 
 void write_dump(std::string& out, const NestedDict& node, int depth) {
   out.reserve(out.size() + dump_size_estimate(node, depth));
-  RowDumper rows;
-  dump_node(out, node, depth, rows);
+  DumpWriter(out).node(node, depth);
+}
+
+void write_dump_pieces(const NestedDict& node, std::string_view prefix, std::string_view suffix,
+                       const PieceWriter& emit) {
+  std::string out(prefix);
+  out.reserve(kDumpPieceBytes * 2);
+  DumpWriter(out, &emit).node(node, 0);
+  out += suffix;
+  emit(out);
 }
 
 std::string dump_form(const NestedDict& node) {

@@ -5,6 +5,7 @@
 #pragma once
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -96,6 +97,14 @@ std::unique_ptr<Store> make_qdb();
 // `depth` is the node's depth in the surrounding text.
 void write_dump(std::string& out, const NestedDict& node, int depth = 0);
 std::string dump_form(const NestedDict& node);
+
+// The text `prefix`, the dump form of `node` and `suffix`, handed to `emit`
+// in pieces of about kDumpPieceBytes (a piece ends after a member, so one
+// large document makes a larger piece), for dumps too large to hold whole.
+using PieceWriter = std::function<void(std::string_view)>;
+inline constexpr std::size_t kDumpPieceBytes = 256 * 1024;
+void write_dump_pieces(const NestedDict& node, std::string_view prefix, std::string_view suffix,
+                       const PieceWriter& emit);
 
 // Row form of a node: compact, entries in stored order.
 void write_row(std::string& out, const NestedDict& node);

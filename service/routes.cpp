@@ -30,6 +30,7 @@ std::string db_name_body(std::string_view db) {
 }
 
 constexpr std::string_view kNotFoundBody = "{\"error\":\"not_found\",\"reason\":\"no_db_file\"}\n";
+constexpr std::string_view kDumpPrefix = "qdb dump: ";
 
 }  // namespace
 
@@ -59,14 +60,28 @@ void WitnessHandler::do_GET() {
   } else if (p.find("audit") != std::string::npos) {
     audit_view(*this, qdb_);
   } else if (p.find("qdbdump") != std::string::npos) {
-    std::string text = "qdb dump: ";
-    write_dump(text, qdb_);
-    text += '\n';
-    do_httpresp(200, text);
-    log_message(text);
+    store_dump();
   } else {
     log_message("Unhandled GET request: " + p);
   }
+}
+
+void WitnessHandler::store_dump() {
+  // The dump can reach hundreds of megabytes, so it is never held whole: it
+  // is made once for the reply and once more for the log line, in pieces.
+  // A dump of one piece goes out in the one write of the reply, as always.
+  bool replied = false;
+  write_dump_pieces(qdb_, kDumpPrefix, "\n", [this, &replied](std::string_view piece) {
+    if (replied) {
+      do_write(piece);
+    } else {
+      do_httpresp(200, piece);
+      replied = true;
+    }
+  });
+  log_message([this](const output::PieceWriter& piece) {
+    write_dump_pieces(qdb_, kDumpPrefix, "\n", piece);
+  });
 }
 
 void WitnessHandler::do_PUT() {

@@ -18,6 +18,9 @@ class WitnessHandler final : public http::HTTPHandler {
   void do_PUT() override;
 
  private:
+  // GET .../qdbdump: the whole store in the dump form, replied and logged.
+  void store_dump();
+
   Store& qdb_;
   const std::string& version_;
 };

@@ -157,7 +157,11 @@ int serve_with_settings(Settings& settings, const std::string& version, service:
     server->serve_forever();
     server->server_close();
 
-    output::out().write("==========\n" + service::dump_form(qdb) + "\n==========\n");
+    // One write of many pieces: the store may be hundreds of megabytes of
+    // dump text, which is never assembled whole; every line gets one stamp.
+    output::out().write_pieces([&qdb](const output::PieceWriter& piece) {
+      service::write_dump_pieces(qdb, "==========\n", "\n==========\n", piece);
+    });
     write_line(output::out(),
                std::string("Selvane STOP  - ") + kHost + ":" + port + "  Version:" + version);
     return 0;

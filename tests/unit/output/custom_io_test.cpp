@@ -2,6 +2,7 @@
 #include "output/custom_io.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,8 +10,6 @@
 #include <string>
 #include <system_error>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "unit/output/output_test_support.h"
 
@@ -57,8 +56,8 @@ TEST_F(AsctimeTextTest, ShortYearIsNotPadded) {
 }
 
 TEST_F(AsctimeTextTest, NamesStayEnglishUnderAnotherLocale) {
-  const char* candidates[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8",
-                              "fr_FR.utf8", "es_ES.UTF-8"};
+  const char* candidates[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8",
+                              "es_ES.UTF-8"};
   std::string saved = std::setlocale(LC_TIME, nullptr);
   const char* found = nullptr;
   for (const char* name : candidates) {
@@ -96,10 +95,7 @@ TEST_F(CustomIOTest, LinesReachTheTargetWholeAndStamped) {
   const std::time_t after_midnight = utc(2024, 3, 8, 0, 0, 1);
   const StreamCase cases[] = {
       {"empty write sends nothing", "", {{kThu, ""}}, {}},
-      {"lone line feed is the stamp alone",
-       "",
-       {{kThu, "\n"}},
-       {"W:" + kThuStamp + "\n", "F"}},
+      {"lone line feed is the stamp alone", "", {{kThu, "\n"}}, {"W:" + kThuStamp + "\n", "F"}},
       {"stderr prefix",
        " STDERR:",
        {{kThu, "boom\n"}},
@@ -123,14 +119,18 @@ TEST_F(CustomIOTest, LinesReachTheTargetWholeAndStamped) {
        {"W:" + kThuStamp + "x\r\n", "F"}},
       {"other separators do not end a line",
        "",
-       {{kThu, "a\v\f\x1c\x1d\x1e\xc2\x85\xe2\x80\xa8\xe2\x80\xa9" "b\n"}},
-       {"W:" + kThuStamp + "a\v\f\x1c\x1d\x1e\xc2\x85\xe2\x80\xa8\xe2\x80\xa9" "b\n",
+       {{kThu,
+         "a\v\f\x1c\x1d\x1e\xc2\x85\xe2\x80\xa8\xe2\x80\xa9"
+         "b\n"}},
+       {"W:" + kThuStamp +
+            "a\v\f\x1c\x1d\x1e\xc2\x85\xe2\x80\xa8\xe2\x80\xa9"
+            "b\n",
         "F"}},
       {"line begun before midnight keeps its date, the next one is new",
        "",
        {{late, "half"}, {after_midnight, " done\nnext\n"}},
-       {"W:[Thu Mar  7 23:59:59 2024]  half done\n", "F",
-        "W:[Fri Mar  8 00:00:01 2024]  next\n", "F"}},
+       {"W:[Thu Mar  7 23:59:59 2024]  half done\n", "F", "W:[Fri Mar  8 00:00:01 2024]  next\n",
+        "F"}},
       {"two-digit day has one blank",
        "",
        {{utc(2024, 3, 17, 12, 0, 0), "x\n"}},
@@ -138,8 +138,7 @@ TEST_F(CustomIOTest, LinesReachTheTargetWholeAndStamped) {
       {"a new second gives a new stamp",
        "",
        {{kThu, "a\n"}, {kThu + 1, "b\n"}},
-       {"W:" + kThuStamp + "a\n", "F",
-        "W:[Thu Mar  7 09:05:03 2024]  b\n", "F"}},
+       {"W:" + kThuStamp + "a\n", "F", "W:[Thu Mar  7 09:05:03 2024]  b\n", "F"}},
   };
   for (const StreamCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -168,6 +167,46 @@ TEST_F(CustomIOTest, ClockIsReadOncePerWriteCall) {
   EXPECT_EQ(target.events[4], "W:" + kThuStamp + "c\n");
 }
 
+// A console that blocks lets the clock move on while a call is under way:
+// every line begun in the call must still carry the time read at its start.
+class SlowTarget : public RecordingSink {
+ public:
+  explicit SlowTarget(std::time_t& now) : now_(now) {}
+  void write(std::string_view text) override {
+    RecordingSink::write(text);
+    ++now_;
+  }
+
+ private:
+  std::time_t& now_;
+};
+
+TEST_F(CustomIOTest, EveryLineOfOneCallCarriesTheTimeReadAtItsStart) {
+  const std::string later = "[Thu Mar  7 09:05:12 2024]  ";
+  std::time_t now = kThu;
+  SlowTarget target(now);
+  CustomIO io(target, "", [&] { return now; });
+  io.write("held ");
+  now = kThu + 10;
+  // The first piece finishes the held line, the rest begin new ones.
+  io.write_pieces([](const output::PieceWriter& piece) {
+    piece("tail\nlog : 1 - ");
+    piece("dump {\n  a\n");
+    piece("}\n");
+  });
+  io.write("next\n");
+  EXPECT_EQ(target.events,
+            (std::vector<std::string>{"W:" + kThuStamp + "held tail\n", "F",
+                                      "W:" + later + "log : 1 - dump {\n", "F",
+                                      "W:" + later + "  a\n", "F", "W:" + later + "}\n", "F",
+                                      "W:[Thu Mar  7 09:05:16 2024]  next\n", "F"}));
+  // A plain write is one call too: its clock read comes before its first line.
+  now = kThu + 20;
+  io.write("x");
+  io.write("y\nz\n");
+  EXPECT_EQ(target.events[target.events.size() - 2], "W:[Thu Mar  7 09:05:22 2024]  z\n");
+}
+
 TEST_F(CustomIOTest, FlushPassesOnButKeepsTheHeldLine) {
   RecordingSink target;
   CustomIO io(target, "", [] { return kThu; });
@@ -175,8 +214,7 @@ TEST_F(CustomIOTest, FlushPassesOnButKeepsTheHeldLine) {
   io.flush();
   EXPECT_EQ(target.events, (std::vector<std::string>{"F"}));
   io.write("\n");
-  EXPECT_EQ(target.events, (std::vector<std::string>{
-                               "F", "W:" + kThuStamp + "abc\n", "F"}));
+  EXPECT_EQ(target.events, (std::vector<std::string>{"F", "W:" + kThuStamp + "abc\n", "F"}));
 }
 
 TEST_F(CustomIOTest, RefusedLineIsDroppedAndTheFailureReachesTheCaller) {
@@ -188,8 +226,7 @@ TEST_F(CustomIOTest, RefusedLineIsDroppedAndTheFailureReachesTheCaller) {
   target.fail_writes = false;
   now = kThu + 1;
   io.write("kept\n");
-  EXPECT_EQ(target.events,
-            (std::vector<std::string>{"W:[Thu Mar  7 09:05:03 2024]  kept\n", "F"}));
+  EXPECT_EQ(target.events, (std::vector<std::string>{"W:[Thu Mar  7 09:05:03 2024]  kept\n", "F"}));
 }
 
 TEST_F(CustomIOTest, WithoutClockUsesTheSystemTime) {
@@ -205,8 +242,7 @@ TEST_F(CustomIOTest, WithoutClockUsesTheSystemTime) {
     localtime_r(&t, &tm);
     allowed.push_back("W:[" + output::asctime_text(tm) + "]  x\n");
   }
-  EXPECT_NE(std::find(allowed.begin(), allowed.end(), target.events[0]),
-            allowed.end())
+  EXPECT_NE(std::find(allowed.begin(), allowed.end(), target.events[0]), allowed.end())
       << target.events[0];
 }
 

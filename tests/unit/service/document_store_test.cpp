@@ -177,5 +177,26 @@ TEST(DumpFormTest, KeysSortByCodePointAndEscapeToAscii) {
   EXPECT_EQ(row.substr(0, 20), "{\"\\u00e9\":{},\"a\":{},");
 }
 
+TEST(DumpFormTest, PiecesMakeTheSameTextAsTheWholeDump) {
+  // Small enough for one piece, and large enough for many.
+  for (const int documents : {1, 3000}) {
+    SCOPED_TRACE(documents);
+    auto qdb = make_qdb();
+    for (int i = 0; i < documents; ++i) {
+      qdb->lookup(witness_db)
+          .lookup("c" + std::to_string(i % 7))
+          .set("m" + std::to_string(i), json::parse("{\"n\":" + std::to_string(i) + ",\"s\":\"" +
+                                                    std::string(100, 'x') + "\"}"));
+    }
+    std::vector<std::string> pieces;
+    write_dump_pieces(*qdb, "before ", " after",
+                      [&](std::string_view p) { pieces.emplace_back(p); });
+    std::string joined;
+    for (const auto& p : pieces) joined += p;
+    EXPECT_EQ(joined, "before " + dump_form(*qdb) + " after");
+    EXPECT_EQ(pieces.size() > 1, documents > 1) << pieces.size();
+  }
+}
+
 }  // namespace
 }  // namespace service

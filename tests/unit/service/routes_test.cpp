@@ -111,6 +111,19 @@ TEST_F(RouteTest, StoreDumpRepliesThenLogsTheSameText) {
   EXPECT_EQ(x.out, (std::vector<std::string>{access("GET /qdbdump HTTP/1.0", 200), text}));
 }
 
+TEST_F(RouteTest, StoreDumpLargerThanOnePieceIsRepliedAndLoggedWhole) {
+  const std::string body = "{\"s\":\"" + std::string(4000, 'x') + "\"}";
+  for (int i = 0; i < 200; ++i) put("/witness/c1:m" + std::to_string(i), body);
+  Exchange x = get("/qdbdump");
+  const std::string text = "qdb dump: " + dump() + "\n";
+  ASSERT_GT(text.size(), service::kDumpPieceBytes);
+  EXPECT_EQ(x.status, 200);
+  EXPECT_GT(x.pieces.size(), 1u);
+  EXPECT_EQ(x.body(), text);
+  // The log line is one write of the sink, so one stamp serves all its lines.
+  EXPECT_EQ(x.out, (std::vector<std::string>{access("GET /qdbdump HTTP/1.0", 200), text}));
+}
+
 TEST_F(RouteTest, PutPathsThatChooseNoRoute) {
   struct Case {
     std::string path;
