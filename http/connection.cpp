@@ -4,9 +4,11 @@
 #include "http/connection.h"
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -56,6 +58,40 @@ void wait_for(int fd, short events, double timeout) {
   }
 }
 
+void drain_unread(int fd, bool more_coming, double timeout) {
+  using Clock = std::chrono::steady_clock;
+  int waiting = 0;
+  if (!more_coming && (::ioctl(fd, FIONREAD, &waiting) != 0 || waiting <= 0)) return;
+  const int wait_ms = timeout_ms(timeout);
+  const long long limit_ms = static_cast<long long>(wait_ms) * kDrainTimeouts;
+  const auto start = Clock::now();
+  char buf[16384];
+  std::size_t dropped = 0;
+  while (dropped < kMaxDrainBytes) {
+    const ssize_t got = ::recv(fd, buf, sizeof buf, 0);
+    if (got == 0) return;  // the peer has ended its side
+    if (got > 0) {
+      dropped += static_cast<std::size_t>(got);
+      continue;
+    }
+    if (errno == EINTR) {
+      if (interrupt_requested()) return;
+      continue;
+    }
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return;
+    const long long left =
+        limit_ms -
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    if (left <= 0) return;
+    const long long ms = std::min<long long>(wait_ms, left);
+    pollfd p{fd, POLLIN, 0};
+    const timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+    const int rc = ::ppoll(&p, 1, &ts, wait_sigmask());
+    if (rc == 0) return;  // a wait ran out
+    if (rc < 0 && (errno != EINTR || interrupt_requested())) return;
+  }
+}
+
 SocketConnection::SocketConnection(UniqueFd fd, PeerAddress peer, double timeout)
     : fd_(std::move(fd)), peer_(std::move(peer)), timeout_(timeout) {}
 
@@ -89,6 +125,13 @@ void SocketConnection::write_all(std::string_view bytes) {
       throw RequestError(os_error("write", errno));
     }
   }
+}
+
+void SocketConnection::finish(bool more_coming) {
+  if (!fd_) return;
+  ::shutdown(fd_.get(), SHUT_WR);
+  drain_unread(fd_.get(), more_coming, timeout_);
+  fd_.reset();
 }
 
 void SocketConnection::close() {

@@ -29,8 +29,15 @@ class Connection {
   virtual std::size_t read_some(char* buf, std::size_t n) = 0;
   // Hands every byte to the connection or throws.
   virtual void write_all(std::string_view bytes) = 0;
-  // Ends the connection: drops any TLS layer without a closure alert, shuts
-  // down the sending direction and closes the socket.  Never throws.
+  // Ends the connection after its exchange: a TLS closure alert when the TLS
+  // session is sound, then the end of the sending direction; bytes the peer
+  // sent that nobody read are then read and dropped (see drain_unread), so
+  // that closing cannot reset the connection under the reply; then the
+  // socket is closed.  `more_coming`: the request declared body bytes that
+  // have not arrived.  Never throws.
+  virtual void finish(bool more_coming) = 0;
+  // Ends the connection at once: no closure alert, nothing read; shuts down
+  // the sending direction and closes the socket.  Never throws.
   virtual void close() = 0;
   virtual const PeerAddress& peer() const = 0;
 };
@@ -39,6 +46,17 @@ class Connection {
 // Throws TimeoutError when the wait runs out and Interrupted on SIGINT.
 void wait_for(int fd, short events, double timeout);
 
+// Limits of the drain before closing a connection.
+inline constexpr std::size_t kMaxDrainBytes = 1 << 20;
+inline constexpr int kDrainTimeouts = 10;  // the drain's whole time, in time-outs
+
+// Reads and drops what the peer sent on `fd` (after our sending direction
+// has been shut down) until the peer ends its side, kMaxDrainBytes have been
+// dropped, one wait runs out (`timeout`), kDrainTimeouts * `timeout` have
+// passed, or SIGINT arrives.  Returns at once when nothing is waiting and
+// `more_coming` is false.  Writes nothing, never throws.
+void drain_unread(int fd, bool more_coming, double timeout);
+
 // A plain TCP connection over a non-blocking socket.
 class SocketConnection : public Connection {
  public:
@@ -46,6 +64,7 @@ class SocketConnection : public Connection {
   ~SocketConnection() override;
   std::size_t read_some(char* buf, std::size_t n) override;
   void write_all(std::string_view bytes) override;
+  void finish(bool more_coming) override;
   void close() override;
   const PeerAddress& peer() const override { return peer_; }
   int fd() const { return fd_.get(); }

@@ -5,6 +5,7 @@
 #include <cxxabi.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,27 +22,49 @@ namespace http {
 namespace {
 
 constexpr std::string_view kSimpleRequestVersion = "HTTP/0.9";
-constexpr std::size_t kMaxVersionDigits = 10;
 const std::string kReportRule(40, '-');
 
-bool is_ascii_digits(std::string_view s) {
-  return !s.empty() && s.size() <= kMaxVersionDigits &&
-         std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+std::string_view trim_blanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
 }
 
-// "HTTP/<major>.<minor>" with 1-10 ASCII digits each.  On success `major`
-// holds the major number (ten digits fit in 64 bits).
-bool parse_version(std::string_view word, unsigned long long& major) {
+bool is_ascii_digits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// "HTTP/<major>.<minor>", each number one or more ASCII digits of any length.
+// On success `major_from_2` tells whether the major number, taken by value
+// (leading zeros do not count), is 2 or more.
+bool parse_version(std::string_view word, bool& major_from_2) {
   constexpr std::string_view kPrefix = "HTTP/";
   if (word.substr(0, kPrefix.size()) != kPrefix) return false;
   const std::string_view number = word.substr(kPrefix.size());
   const std::size_t dot = number.find('.');
   if (dot == std::string_view::npos) return false;
-  const std::string_view maj = number.substr(0, dot);
+  std::string_view maj = number.substr(0, dot);
   const std::string_view min = number.substr(dot + 1);
   if (!is_ascii_digits(maj) || !is_ascii_digits(min)) return false;  // a second dot fails here
-  major = std::strtoull(std::string(maj).c_str(), nullptr, 10);
+  while (maj.size() > 1 && maj.front() == '0') maj.remove_prefix(1);
+  major_from_2 = maj.size() > 1 || maj.front() >= '2';
   return true;
+}
+
+// The declared body length for the connection's end: the first
+// Content-Length as plain digits (blanks around them allowed); 0 when there
+// is none or it is malformed, since then nothing more is expected.
+std::size_t declared_length(const std::optional<std::string>& field) {
+  if (!field) return 0;
+  std::string_view v = trim_blanks(*field);
+  if (!v.empty() && v.front() == '+') v.remove_prefix(1);
+  if (!is_ascii_digits(v)) return 0;
+  std::size_t n = 0;
+  for (const char c : v) {
+    if (n > (SIZE_MAX - 9) / 10) return SIZE_MAX;
+    n = n * 10 + static_cast<std::size_t>(c - '0');
+  }
+  return n;
 }
 
 std::vector<std::string_view> split_words(std::string_view line) {
@@ -60,12 +83,6 @@ std::vector<std::string_view> split_words(std::string_view line) {
 std::string_view strip_line_end(std::string_view line) {
   while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
   return line;
-}
-
-std::string_view trim_blanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
 }
 
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
@@ -188,12 +205,19 @@ void HTTPHandler::handle() {
   } catch (const Interrupted&) {
     throw;
   } catch (const TimeoutError& e) {
+    timed_out_ = true;
     log_message(std::string("Request timed out: ") + e.what());
   } catch (const std::exception& e) {
     report_request_failure(client_address(), call_chain(), describe_failure(e));
   } catch (...) {
     report_request_failure(client_address(), call_chain(), "unknown failure");
   }
+}
+
+bool HTTPHandler::peer_may_send_more() const {
+  if (timed_out_ || peer_ended_) return false;
+  if (buf_pos_ < buf_.size()) return true;  // read from the connection, but by nothing
+  return head_complete_ && declared_length(header("Content-Length")) > received_ - head_bytes_;
 }
 
 std::string HTTPHandler::call_chain() const {
@@ -234,6 +258,8 @@ bool HTTPHandler::fill() {
   // 16 KiB on every connection for the few hundred bytes that come.
   char chunk[kReadChunk];
   const std::size_t got = conn_.read_some(chunk, sizeof chunk);
+  received_ += got;
+  if (got == 0) peer_ended_ = true;
   buf_.append(chunk, got);
   return got > 0;
 }
@@ -269,12 +295,12 @@ bool HTTPHandler::parse_request_line(std::string_view raw) {
   bool versioned = false;
   if (words.size() >= 3) {
     const std::string version = text::latin1_to_utf8(words.back());
-    unsigned long long major = 0;
-    if (!parse_version(words.back(), major)) {
+    bool major_from_2 = false;
+    if (!parse_version(words.back(), major_from_2)) {
       send_error(400, "Bad request version " + quoted(version), false);
       return false;
     }
-    if (major >= 2) {
+    if (major_from_2) {
       send_error(505, "Invalid HTTP version (" + version.substr(5) + ")", false);
       return false;
     }
@@ -313,7 +339,11 @@ bool HTTPHandler::read_headers() {
       send_error(431, "Too many headers", !simple_request_);
       return false;
     }
-    if (line.empty() || line == "\n" || line == "\r\n") return true;
+    if (line.empty() || line == "\n" || line == "\r\n") {
+      head_bytes_ = received_ - (buf_.size() - buf_pos_);
+      head_complete_ = true;
+      return true;
+    }
     add_header(line);
   }
 }
@@ -417,8 +447,12 @@ std::string HTTPHandler::read_body(std::size_t n) {
     const std::size_t want = std::min(kReadChunk, n - old);
     body.resize(old + want);
     const std::size_t got = conn_.read_some(body.data() + old, want);
+    received_ += got;
     body.resize(old + got);
-    if (got == 0) break;
+    if (got == 0) {
+      peer_ended_ = true;
+      break;
+    }
   }
   return body;
 }

@@ -79,6 +79,10 @@ class HTTPHandler {
   // Runs the whole exchange and reports its failures (time-out message,
   // request error report).  Only Interrupted escapes.  Does not close `conn`.
   void handle();
+  // After handle(): the peer sent bytes that nothing read (beyond the body,
+  // a second request) or announced body bytes that have not arrived, and it
+  // had neither stalled nor ended its sending, so more may be on the way.
+  bool peer_may_send_more() const;
 
   // The routes: called once per GET or PUT request, after the header block
   // and before anything has been written.
@@ -134,6 +138,11 @@ class HTTPHandler {
   bool simple_request_ = false;
   std::string buf_;  // bytes read but not yet consumed
   std::size_t buf_pos_ = 0;
+  std::size_t received_ = 0;    // every byte read from the connection
+  std::size_t head_bytes_ = 0;  // request line and header block, once complete
+  bool head_complete_ = false;
+  bool peer_ended_ = false;  // the peer ended its sending direction
+  bool timed_out_ = false;
   std::vector<std::string_view> frames_;        // the live CallFrames, outermost first
   std::vector<std::string_view> failed_chain_;  // frames_ as the last failure left them
 };

@@ -139,12 +139,14 @@ bool HTTPServerV6::serve_connection(UniqueFd fd, const PeerAddress& peer) {
     report_request_failure(peer, "HTTPServerV6::serve_connection", describe_failure(e));
     return true;
   }
-  bool go_on = true;
+  bool more_coming = false;
   try {
     std::unique_ptr<HTTPHandler> handler = make_handler_(*conn);
     handler->handle();
+    more_coming = handler->peer_may_send_more();
   } catch (const Interrupted&) {
-    go_on = false;
+    conn->close();  // at once: no further bytes, nothing read
+    return false;
   } catch (const std::exception& e) {
     // handle() reports its own failures; this is a failure of the report
     // itself (an output sink that refused).  It costs this connection only.
@@ -152,8 +154,8 @@ bool HTTPServerV6::serve_connection(UniqueFd fd, const PeerAddress& peer) {
   } catch (...) {
     report_serve_failure(peer, "unknown failure");
   }
-  conn->close();
-  return go_on;
+  conn->finish(more_coming);
+  return true;
 }
 
 void HTTPServerV6::report_serve_failure(const PeerAddress& peer, const std::string& failure) {

@@ -10,7 +10,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -33,6 +35,8 @@ constexpr long kSessionCacheSize = 1024;
 // the client a fresh one for its next connection.
 constexpr std::size_t kTicketsPerHandshake = 1;
 constexpr std::size_t kErrorTextSize = 256;
+// The whole handshake's deadline, in connection time-outs.
+constexpr int kHandshakeTimeouts = 10;
 
 // Empties the error queue into one readable text, oldest error first.
 std::string take_errors() {
@@ -51,7 +55,9 @@ std::string take_errors() {
 }
 
 // One accepted connection with a server-side TLS layer.  The handshake runs
-// inside the first read (or write), so its waits fall under the time-out.
+// inside the first read (or write), so its waits fall under the time-out; the
+// whole handshake also has a deadline, since until it completes the peer is
+// unauthenticated and must not hold the single-threaded service by dripping.
 class TlsConnection : public Connection {
  public:
   TlsConnection(UniqueFd fd, PeerAddress peer, SslPtr ssl, double timeout)
@@ -75,7 +81,7 @@ class TlsConnection : public Connection {
       // when it has not read our TLS 1.3 tickets; before the first byte of a
       // request that is the same silent end as a close.
       if (err == SSL_ERROR_SYSCALL && !got_data_ && peer_gone(errno)) return 0;
-      wait_or_fail(err, "TLS read failed");
+      wait_or_fail(err, "TLS read failed", timeout_);
     }
   }
 
@@ -89,15 +95,38 @@ class TlsConnection : public Connection {
         bytes.remove_prefix(sent);
         continue;
       }
-      wait_or_fail(SSL_get_error(ssl_.get(), 0), "TLS write failed");
+      try {
+        wait_or_fail(SSL_get_error(ssl_.get(), 0), "TLS write failed", timeout_);
+      } catch (const TimeoutError&) {
+        broken_ = true;  // a record is half written: nothing may follow it
+        throw;
+      }
     }
+  }
+
+  void finish(bool more_coming) override {
+    if (!ssl_) return;
+    if (done_ && !broken_) {
+      // The closure alert tells the peer that the reply, which carries no
+      // length, is whole.  Sent once; the peer's own alert is not awaited,
+      // and a peer that does not read cannot make this wait.
+      ERR_clear_error();
+      SSL_shutdown(ssl_.get());
+      ERR_clear_error();
+    }
+    ssl_.reset();
+    if (!fd_) return;
+    ::shutdown(fd_.get(), SHUT_WR);
+    // A failed handshake sent no reply that unread bytes could destroy.
+    if (done_) drain_unread(fd_.get(), more_coming, timeout_);
+    fd_.reset();
   }
 
   void close() override {
     if (ssl_) {
       // Marking a sound connection as shut down sends nothing, but keeps
       // OpenSSL from dropping its session from the resumption cache.
-      if (!failed_) SSL_set_shutdown(ssl_.get(), SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN);
+      if (done_ && !broken_) SSL_set_shutdown(ssl_.get(), SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN);
       ssl_.reset();  // no closure alert
     }
     if (fd_) {
@@ -109,10 +138,14 @@ class TlsConnection : public Connection {
   const PeerAddress& peer() const override { return peer_; }
 
  private:
+  using Clock = std::chrono::steady_clock;
+
   // Completes the server side of the handshake.  Returns false when the peer
   // closed before or during it, which ends the connection silently.
   bool handshake() {
     if (done_) return true;
+    const bool limited = timeout_ > 0;
+    const auto start = Clock::now();
     for (;;) {
       ERR_clear_error();
       errno = 0;
@@ -122,26 +155,28 @@ class TlsConnection : public Connection {
       }
       const int err = SSL_get_error(ssl_.get(), 0);
       if (err == SSL_ERROR_ZERO_RETURN || (err == SSL_ERROR_SYSCALL && peer_gone(errno))) {
-        failed_ = true;
         return false;
       }
-      wait_or_fail(err, "TLS handshake failed");
+      double wait = timeout_;
+      if (limited) {
+        const double left = timeout_ * kHandshakeTimeouts -
+                            std::chrono::duration<double>(Clock::now() - start).count();
+        if (left <= 0) throw TimeoutError("timed out");
+        wait = std::min(wait, left);
+      }
+      wait_or_fail(err, "TLS handshake failed", wait);
     }
   }
 
   static bool peer_gone(int e) { return e == 0 || e == ECONNRESET || e == EPIPE; }
 
-  // Waits when OpenSSL asks for it; otherwise throws the fault.
-  void wait_or_fail(int err, const char* what) {
+  // Waits (at most `wait` seconds) when OpenSSL asks for it; otherwise
+  // throws the fault.
+  void wait_or_fail(int err, const char* what, double wait) {
     const int saved_errno = errno;
-    try {
-      if (err == SSL_ERROR_WANT_READ) return wait_for(fd_.get(), POLLIN, timeout_);
-      if (err == SSL_ERROR_WANT_WRITE) return wait_for(fd_.get(), POLLOUT, timeout_);
-    } catch (...) {
-      failed_ = true;
-      throw;
-    }
-    failed_ = true;
+    if (err == SSL_ERROR_WANT_READ) return wait_for(fd_.get(), POLLIN, wait);
+    if (err == SSL_ERROR_WANT_WRITE) return wait_for(fd_.get(), POLLOUT, wait);
+    broken_ = true;
     std::string text = what;
     if (err == SSL_ERROR_SYSCALL) {
       text += ": ";
@@ -165,7 +200,7 @@ class TlsConnection : public Connection {
   double timeout_;
   bool done_ = false;      // handshake complete
   bool got_data_ = false;  // a request byte has arrived
-  bool failed_ = false;    // the session must not be resumed
+  bool broken_ = false;    // a fatal TLS fault or a half-written record: no alert, no resumption
 };
 
 }  // namespace

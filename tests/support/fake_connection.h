@@ -79,6 +79,10 @@ class FakeConnection : public http::Connection {
     writes.emplace_back(bytes);
   }
 
+  void finish(bool more) override {
+    finished = true;
+    more_coming = more;
+  }
   void close() override { closed = true; }
   const http::PeerAddress& peer() const override { return peer_; }
 
@@ -91,6 +95,8 @@ class FakeConnection : public http::Connection {
   std::vector<std::string> writes;
   int fail_write_at = -1;
   bool closed = false;
+  bool finished = false;
+  bool more_coming = false;
   int reads = 0;
   std::size_t bytes_read = 0;
 

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -126,6 +127,85 @@ TEST_F(SocketPair, SigintTurnsAWaitIntoInterrupted) {
   struct sigaction now {};
   ::sigaction(SIGINT, nullptr, &now);
   EXPECT_EQ(now.sa_handler, SIG_DFL);
+}
+
+// What the drain before closing leaves in the socket: it reads only when bytes
+// are waiting or more were announced, and stops at the peer's end, after
+// kMaxDrainBytes, or when a wait runs out.
+class Drain : public SocketPair {
+ protected:
+  int fd() const { return fds_[0]; }
+  // Everything readable on our side now: the bytes, and whether the end came.
+  std::pair<std::size_t, bool> rest() {
+    std::size_t n = 0;
+    char buf[65536];
+    for (;;) {
+      pollfd p{fd(), POLLIN, 0};
+      if (::poll(&p, 1, 200) <= 0) return {n, false};
+      const ssize_t got = ::recv(fd(), buf, sizeof buf, 0);
+      if (got <= 0) return {n, got == 0};
+      n += static_cast<std::size_t>(got);
+    }
+  }
+};
+
+TEST_F(Drain, ReadsUntilThePeerEnds) {
+  peer_send(std::string(100000, 'x'));
+  ::shutdown(fds_[1], SHUT_WR);
+  http::drain_unread(fd(), false, 1.0);
+  EXPECT_EQ(rest(), std::make_pair(std::size_t{0}, true));
+}
+
+TEST_F(Drain, NothingWaitingAndNothingAnnouncedReadsNothing) {
+  http::drain_unread(fd(), false, 5.0);  // returns at once: no wait
+  peer_send("later");
+  EXPECT_EQ(rest(), std::make_pair(std::size_t{5}, false));
+}
+
+TEST_F(Drain, AnnouncedBytesThatNeverComeCostOneWait) {
+  http::drain_unread(fd(), true, 0.05);
+  peer_send("late");
+  EXPECT_EQ(rest(), std::make_pair(std::size_t{4}, false));
+}
+
+TEST_F(Drain, StopsAfterTheByteLimit) {
+  const std::size_t total = 3 * http::kMaxDrainBytes;
+  std::thread flood([&] {
+    const std::string chunk(65536, 'f');
+    std::size_t sent = 0;
+    while (sent < total) {
+      pollfd p{fds_[1], POLLOUT, 0};
+      if (::poll(&p, 1, 5000) <= 0) break;
+      const ssize_t n = ::send(fds_[1], chunk.data(), std::min(chunk.size(), total - sent), 0);
+      if (n <= 0) break;
+      sent += static_cast<std::size_t>(n);
+    }
+    ::shutdown(fds_[1], SHUT_WR);
+  });
+  http::drain_unread(fd(), true, 2.0);
+  const auto [left, ended] = rest();
+  flood.join();
+  const std::size_t dropped = total - left;
+  EXPECT_TRUE(ended);
+  EXPECT_GE(dropped, http::kMaxDrainBytes);
+  EXPECT_LT(dropped, http::kMaxDrainBytes + 65536);
+}
+
+TEST_F(Drain, APeerThatKeepsSendingIsCutAfterTenTimeOuts) {
+  constexpr int kBytes = 1000;  // one each 10 ms: 10 s unless the drain gives up
+  std::atomic<bool> stop{false};
+  std::atomic<int> sent{0};
+  std::thread trickle([&] {
+    for (int i = 0; i < kBytes && !stop; ++i) {
+      if (::send(fds_[1], "t", 1, 0) == 1) ++sent;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  http::drain_unread(fd(), true, 0.05);  // the whole drain: at most 0.5 s
+  const int sent_when_cut = sent;
+  stop = true;
+  trickle.join();
+  EXPECT_LT(sent_when_cut, kBytes) << "the drain waited for the peer to stop";
 }
 
 }  // namespace

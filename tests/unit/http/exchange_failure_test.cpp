@@ -143,4 +143,53 @@ TEST(ExchangeFailure, BodyBytesAfterTheHeaderBlockComeFirstFromTheSameRead) {
   EXPECT_EQ(conn.reads, 1);
 }
 
+// Whether the connection's end should read what the peer may still send:
+// only when it sent bytes that nothing read or announced more than arrived,
+// and had not stalled or ended its sending.
+TEST(ExchangeEnd, PeerMaySendMoreOnlyWhenAnnouncedBodyBytesAreMissing) {
+  struct Case {
+    const char* what;
+    std::vector<PeerStep> script;
+    bool more;
+  } cases[] = {
+      {"route read the whole body",
+       {data("PUT /x HTTP/1.0\r\nContent-Length: 3\r\n\r\nabc")},
+       false},
+      {"route read none of it (a GET with a body)",
+       {data("GET /empty HTTP/1.0\r\nContent-Length: 3\r\n\r\n")},
+       true},
+      {"body bytes came with the head but not all",
+       {data("GET /empty HTTP/1.0\r\nContent-Length: 9\r\n\r\nabcd")},
+       true},
+      {"all announced bytes came with the head, and more",
+       {data("GET /empty HTTP/1.0\r\nContent-Length: 4\r\n\r\nabcdEXTRA")},
+       true},
+      {"a second request behind the first",
+       {data("GET /empty HTTP/1.0\r\n\r\nGET / HTTP/1.0\r\n\r\n")},
+       true},
+
+      {"first Content-Length counts",
+       {data("GET /empty HTTP/1.0\r\nContent-Length: 0\r\nContent-Length: 9\r\n\r\n")},
+       false},
+      {"malformed length announces nothing",
+       {data("GET /empty HTTP/1.0\r\nContent-Length: x9\r\n\r\n")},
+       false},
+      {"no length", {data("GET /empty HTTP/1.0\r\n\r\n")}, false},
+      {"the peer stalled in the body",
+       {data("PUT /x HTTP/1.0\r\nContent-Length: 9\r\n\r\nab"), testing_support::timeout()},
+       false},
+      {"the peer ended its sending after the head",
+       {data("GET /empty HTTP/1.0\r\nContent-Length: 9\r\n")},
+       false},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CapturedOutput captured;
+    FakeConnection conn(std::move(c.script));
+    http_test::ProbeHandler handler(conn);
+    handler.handle();
+    EXPECT_EQ(handler.peer_may_send_more(), c.more);
+  }
+}
+
 }  // namespace

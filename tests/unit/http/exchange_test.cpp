@@ -147,6 +147,19 @@ std::vector<Row> exchange_rows() {
                  "Invalid HTTP version (2.0)", "GET / HTTP/2.0"),
       page_alone("HTTP/10.0: 505", "GET / HTTP/10.0\r\n\r\n", 505, "Invalid HTTP version (10.0)",
                  "GET / HTTP/10.0"),
+      // Version numbers are compared by value, whatever their length.
+      page_alone("eleven-digit major: 505", "GET / HTTP/12345678901.0\r\n\r\n", 505,
+                 "Invalid HTTP version (12345678901.0)", "GET / HTTP/12345678901.0"),
+      page_alone("major 2 behind leading zeros: 505", "GET / HTTP/0000000000002.0\r\n\r\n", 505,
+                 "Invalid HTTP version (0000000000002.0)", "GET / HTTP/0000000000002.0"),
+      {"eleven-digit minor is 1.1 and served",
+       "GET / HTTP/1.00000000001\r\n\r\n",
+       {ok, kWelcome},
+       {access_line("GET / HTTP/1.00000000001", 200)}},
+      {"major 1 behind leading zeros is served",
+       "GET / HTTP/0000000000001.1\r\n\r\n",
+       {ok, kWelcome},
+       {access_line("GET / HTTP/0000000000001.1", 200)}},
       page_alone("FOO/1.0: 400 page alone", "GET / FOO/1.0\r\n\r\n", 400,
                  "Bad request version ('FOO/1.0')", "GET / FOO/1.0"),
       page_alone("four words with a bad version: version fault first", "GET / x y\r\n", 400,
@@ -200,10 +213,8 @@ TEST(Exchange, RequestsGiveTheseWritesAndLogLines) {
 
 TEST(Exchange, BadVersionWordsGet400WithoutHead) {
   const std::vector<std::string> words = {
-      "HTTP/1",      "HTTP/1.2.3",         "HTTP/1.",
-      "HTTP/.1",     "HTTP/12345678901.0", "HTTP/1.x",
-      "http/1.0",    "HTTP/+1.0",          "HTTP/1.00000000000",
-      "HTTP/\xb2.0", "HTTP/1 .0",          "HTTP",
+      "HTTP/1",    "HTTP/1.2.3", "HTTP/1.",   "HTTP/.1",     "HTTP/1.x",  "http/1.0",
+      "HTTP/+1.0", "HTTP/1.-0",  "HTTP/1.0x", "HTTP/\xb2.0", "HTTP/1 .0", "HTTP",
   };
   for (const std::string& word : words) {
     SCOPED_TRACE(word);

@@ -374,4 +374,78 @@ TEST_F(TlsTest, PeerLeavingBeforeItsRequestEndsSilently) {
   }
 }
 
+// A client that reads the answer to its end and tells how the end came:
+// SSL_ERROR_ZERO_RETURN for a closure alert, an error for a bare end of the
+// stream (it does not forgive a missing alert, as strict clients don't).
+int end_of_answer(int fd, const Client& c, std::string& got) {
+  SSL_CTX* ctx = client_ctx(c);
+  SSL_CTX_clear_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
+  SSL* ssl = SSL_new(ctx);
+  SSL_set_fd(ssl, fd);
+  int end = -1;
+  if (SSL_connect(ssl) == 1 && SSL_write(ssl, "ping", 4) == 4) {
+    char buf[256];
+    int n;
+    while ((n = SSL_read(ssl, buf, sizeof buf)) > 0) got.append(buf, n);
+    end = SSL_get_error(ssl, n);
+  }
+  SSL_free(ssl);
+  SSL_CTX_free(ctx);
+  ERR_clear_error();
+  return end;
+}
+
+TEST_F(TlsTest, FinishEndsWithAClosureAlertAndCloseWithout) {
+  http::TlsContext tls(path("cert.pem"), path("cacert.pem"));
+  for (int version : {TLS1_2_VERSION, TLS1_3_VERSION}) {
+    for (const bool finish : {true, false}) {
+      SCOPED_TRACE(std::to_string(version) + (finish ? " finish" : " close"));
+      Client c{path("client.pem"), path("client.key"), path("cacert.pem"), version, version};
+      Pair pair;
+      std::string got;
+      int end = -1;
+      with_client(
+          pair, tls, kTimeout, [&](int fd) { end = end_of_answer(fd, c, got); },
+          [&](http::Connection& conn) {
+            char buf[64];
+            ASSERT_EQ(conn.read_some(buf, sizeof buf), 4u);
+            conn.write_all("pong");
+            if (finish) {
+              conn.finish(false);
+            } else {
+              conn.close();  // an interrupt: no further bytes
+            }
+          });
+      EXPECT_EQ(got, "pong");
+      EXPECT_EQ(end == SSL_ERROR_ZERO_RETURN, finish) << end;
+    }
+  }
+}
+
+TEST_F(TlsTest, DrippedHelloIsCutAtTheHandshakeDeadline) {
+  // One byte each 20 ms would take about ten seconds for the whole hello;
+  // with a time-out of 0.1 s each wait is met, but the handshake as a whole
+  // has ten time-outs.
+  http::TlsContext tls(path("cert.pem"), path("cacert.pem"));
+  Pair pair;
+  const std::string hello = support::client_hello();
+  std::size_t dripped = 0;
+  auto drip = [&](int fd) {
+    for (const char byte : hello) {
+      if (write(fd, &byte, 1) != 1) break;  // the server has closed
+      ++dripped;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  };
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_THROW(with_client(pair, tls, 0.1, drip,
+                           [](http::Connection& conn) {
+                             char buf[64];
+                             conn.read_some(buf, sizeof buf);
+                           }),
+               http::TimeoutError);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_LT(dripped, hello.size());
+}
+
 }  // namespace
