@@ -36,13 +36,20 @@ void ignore_sigpipe();
 // Set by the SIGINT handler while serving; checked after every EINTR.
 bool interrupt_requested();
 void clear_interrupt();
-// Installs the SIGINT handler (no SA_RESTART) and blocks SIGINT outside the
-// waits / restores the default action and the signal mask.
-void catch_sigint();
+// Set by the SIGHUP handler while serving: a reload of the TLS files is
+// asked for.  The serve loop acts on it between connections.
+bool reload_requested();
+void clear_reload();
+// Installs the SIGINT handler (no SA_RESTART), and with `reload_on_sighup`
+// the SIGHUP handler, and blocks both outside the waits / restores the
+// default actions and the signal mask.  A SIGHUP still pending then is
+// dropped: it came while serving, where it never ends the process.
+void catch_sigint(bool reload_on_sighup = false);
 void release_sigint();
-// The signal mask every wait hands to ppoll: while serving it lets SIGINT in,
-// so the interrupt lands only inside a wait, which turns it into Interrupted,
-// and the serve loop needs no mask changes of its own.  nullptr otherwise.
+// The signal mask every wait hands to ppoll: while serving it lets SIGINT
+// (and SIGHUP) in, so they land only inside a wait, which turns SIGINT into
+// Interrupted and goes on waiting after SIGHUP, and the serve loop needs no
+// mask changes of its own.  nullptr otherwise.
 const sigset_t* wait_sigmask();
 
 }  // namespace http

@@ -45,11 +45,11 @@ PeerAddress peer_address(const sockaddr_in6& addr) {
   return peer;
 }
 
-// Restores the default SIGINT action however serving ends.
+// Restores the default SIGINT (and SIGHUP) action however serving ends.
 struct SigintScope {
-  SigintScope() {
+  explicit SigintScope(bool reload_on_sighup) {
     clear_interrupt();
-    catch_sigint();
+    catch_sigint(reload_on_sighup);
   }
   ~SigintScope() {
     release_sigint();
@@ -57,13 +57,30 @@ struct SigintScope {
   }
 };
 
+// A reload costs nothing but its own report: a failure here, even of the
+// report, must not end the serving.
+void run_reload(const ReloadHook& on_reload) {
+  if (!on_reload) return;
+  try {
+    on_reload();
+  } catch (const std::exception& e) {
+    const std::string line = std::string("tolvek: reload failed: ") + e.what() + "\n";
+    [[maybe_unused]] const ssize_t n = ::write(2, line.data(), line.size());
+  }
+}
+
 // Waits for a connection to accept; false on SIGINT.  SIGINT is blocked
 // while serving except inside the waits (see wait_sigmask), so an interrupt
 // that came while a connection was served is still pending here and ends
 // this wait at once.
-bool wait_for_connection(int fd) {
+bool wait_for_connection(int fd, const ReloadHook& on_reload) {
   for (;;) {
     if (interrupt_requested()) return false;
+    if (reload_requested()) {
+      clear_reload();
+      run_reload(on_reload);
+      continue;
+    }
     pollfd p{fd, POLLIN, 0};
     const int rc = ::ppoll(&p, 1, nullptr, wait_sigmask());
     if (rc > 0) return true;
@@ -112,11 +129,11 @@ int HTTPServerV6::port() const {
 
 void HTTPServerV6::server_close() { fd_.reset(); }
 
-void HTTPServerV6::serve_forever() {
+void HTTPServerV6::serve_forever(const ReloadHook& on_reload) {
   if (!fd_) throw std::runtime_error("serve_forever: the server is closed");
   ignore_sigpipe();
-  SigintScope sigint;
-  while (wait_for_connection(fd_.get())) {
+  SigintScope sigint(static_cast<bool>(on_reload));
+  while (wait_for_connection(fd_.get(), on_reload)) {
     sockaddr_in6 addr{};
     socklen_t len = sizeof addr;
     UniqueFd conn_fd(::accept4(fd_.get(), reinterpret_cast<sockaddr*>(&addr), &len,

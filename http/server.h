@@ -2,6 +2,7 @@
 // default, SO_REUSEADDR, backlog 5) and the serve loop, one connection at a
 // time.
 #pragma once
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -13,6 +14,9 @@ namespace http {
 class TlsContext;
 
 inline constexpr int kListenBacklog = 5;
+
+// Asked for between connections when SIGHUP came while serving.
+using ReloadHook = std::function<void()>;
 
 class HTTPServerV6 {
  public:
@@ -28,7 +32,10 @@ class HTTPServerV6 {
   // Every later connection speaks TLS with this context.
   void wrap_tls(std::shared_ptr<TlsContext> tls);
   // Accepts and serves connections until SIGINT; catches SIGINT only here.
-  void serve_forever();
+  // With `on_reload`, SIGHUP is caught here too and runs it between
+  // connections; the connection being served and the listener stay as
+  // they are.  Without it SIGHUP keeps its default action.
+  void serve_forever(const ReloadHook& on_reload = nullptr);
   void server_close();
   int port() const;
 

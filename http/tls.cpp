@@ -259,6 +259,34 @@ TlsContext::TlsContext(const std::string& cert, const std::string& cacert) {
   SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE);
 }
 
+namespace {
+
+// What an OpenSSL print function wrote into a memory BIO.
+template <typename Print>
+std::string printed(Print print) {
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
+  if (!bio || print(bio.get()) <= 0) return "?";
+  char* data = nullptr;
+  const long n = BIO_get_mem_data(bio.get(), &data);
+  return n > 0 ? std::string(data, static_cast<std::size_t>(n)) : "?";
+}
+
+}  // namespace
+
+std::string TlsContext::subject() const {
+  X509* cert = SSL_CTX_get0_certificate(ctx_.get());
+  if (cert == nullptr) return "?";
+  return printed([cert](BIO* bio) {
+    return X509_NAME_print_ex(bio, X509_get_subject_name(cert), 0, XN_FLAG_RFC2253);
+  });
+}
+
+std::string TlsContext::not_after() const {
+  X509* cert = SSL_CTX_get0_certificate(ctx_.get());
+  if (cert == nullptr) return "?";
+  return printed([cert](BIO* bio) { return ASN1_TIME_print(bio, X509_get0_notAfter(cert)); });
+}
+
 std::unique_ptr<Connection> make_tls_connection(UniqueFd fd, PeerAddress peer, TlsContext& tls,
                                                 double timeout) {
   ERR_clear_error();

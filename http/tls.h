@@ -36,6 +36,10 @@ class TlsContext {
   // `cert`).  Throws std::runtime_error naming the file and the fault.
   TlsContext(const std::string& cert, const std::string& cacert);
   SSL_CTX* native() const { return ctx_.get(); }
+  // The server certificate's subject ("CN=...", RFC 2253 form) and the end
+  // of its validity ("Dec 17 04:12:54 2027 GMT").
+  std::string subject() const;
+  std::string not_after() const;
 
  private:
   SslCtxPtr ctx_;

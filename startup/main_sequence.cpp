@@ -1,6 +1,7 @@
 #include "startup/main_sequence.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <memory>
@@ -74,6 +75,31 @@ int report_failure(const std::exception& e) {
 }
 
 int serve_with_settings(Settings& settings, const std::string& version, service::Store& qdb);
+
+// SIGHUP while serving: the TLS files are read again with the same checks as
+// at the start, and a context that loads serves from the next connection on;
+// one line tells the outcome.  The store and the listener stay as they are.
+http::ReloadHook tls_reload(http::HTTPServerV6& server, const Settings& settings, bool tls) {
+  if (!tls) {
+    return [] { write_line(output::out(), "SIGHUP: TLS is off, nothing to reload"); };
+  }
+  const std::string cert = settings.get("cert").as_string();
+  const std::string cacert = settings.get("cacert").as_string();
+  return [&server, cert, cacert] {
+    std::shared_ptr<http::TlsContext> fresh;
+    try {
+      fresh = std::make_shared<http::TlsContext>(cert, cacert);
+    } catch (const std::exception& e) {
+      write_line(output::err(),
+                 std::string("TLS reload failed, the previous certificates stay in use: ") +
+                     e.what());
+      return;
+    }
+    server.wrap_tls(fresh);
+    write_line(output::out(), "TLS reloaded from " + cert + " and " + cacert + ": subject " +
+                                  fresh->subject() + ", expires " + fresh->not_after());
+  };
+}
 
 // Stages 7 to 17; the console streams are stamped from stage 8 on.
 int serve(const CommandLineValues& cl, const std::string& version, service::Store& qdb) {
@@ -154,7 +180,9 @@ int serve_with_settings(Settings& settings, const std::string& version, service:
       }
     }
 
-    server->serve_forever();
+    // On a console, SIGHUP means the terminal has gone: it ends the process.
+    server->serve_forever(::isatty(STDIN_FILENO) ? http::ReloadHook()
+                                                 : tls_reload(*server, settings, tls));
     server->server_close();
 
     // One write of many pieces: the store may be hundreds of megabytes of

@@ -93,7 +93,8 @@ void TempDir::write(const std::string& name, const std::string& content) const {
 std::string TempDir::read(const std::string& name) const { return slurp(file(name)); }
 
 Process::Process(const std::vector<std::string>& args, const std::string& cwd,
-                 const std::vector<std::string>& env, const std::string& binary) {
+                 const std::vector<std::string>& env, const std::string& binary,
+                 const std::string& stdin_path) {
   static int counter = 0;
   ++counter;
   out_path_ = cwd + "/.stdout." + std::to_string(counter);
@@ -105,7 +106,7 @@ Process::Process(const std::vector<std::string>& args, const std::string& cwd,
     if (chdir(cwd.c_str()) != 0) _exit(127);
     int o = open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int e = open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int in = open("/dev/null", O_RDONLY);
+    int in = open(stdin_path.c_str(), O_RDONLY | O_NOCTTY);
     dup2(in, 0);
     dup2(o, 1);
     dup2(e, 2);
@@ -170,6 +171,10 @@ bool Process::wait_listening(int port, double seconds) {
   return false;
 }
 
+void Process::signal(int sig) {
+  if (status_ < 0) kill(pid_, sig);
+}
+
 int Process::interrupt(double seconds) {
   if (status_ < 0) kill(pid_, SIGINT);
   return wait_exit(seconds);
@@ -231,7 +236,8 @@ std::string exchange(int port, const std::string& request, const std::string& ho
   return reply;
 }
 
-static const std::regex kStamp(R"(^\[(Mon|Tue|Wed|Thu|Fri|Sat|Sun) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [ 123]\d \d\d:\d\d:\d\d \d{4}\]  )");
+static const std::regex kStamp(
+    R"(^\[(Mon|Tue|Wed|Thu|Fri|Sat|Sun) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [ 123]\d \d\d:\d\d:\d\d \d{4}\]  )");
 
 std::string strip_stamps(const std::string& text) {
   std::string out;

@@ -31,16 +31,20 @@ struct ExitResult {
 // The binary under test (TOLVEK_BINARY) or `binary` when given.
 class Process {
  public:
-  // Starts `binary args...` in `cwd` with stdout/stderr into files there.
-  // `env` entries "NAME=value" are added to the environment.
+  // Starts `binary args...` in `cwd` with stdout/stderr into files there and
+  // standard input from `stdin_path`.  `env` entries "NAME=value" are added
+  // to the environment.
   Process(const std::vector<std::string>& args, const std::string& cwd,
-          const std::vector<std::string>& env = {}, const std::string& binary = "");
+          const std::vector<std::string>& env = {}, const std::string& binary = "",
+          const std::string& stdin_path = "/dev/null");
   ~Process();  // kills the process if still running
   int pid() const { return pid_; }
   // Waits (bounded) until the port accepts connections; false if it exited.
   bool wait_listening(int port, double seconds = 10);
   // Sends SIGINT and waits for the exit status (bounded, then SIGKILL).
   int interrupt(double seconds = 10);
+  // Sends `sig` unless the process has ended.
+  void signal(int sig);
   int wait_exit(double seconds = 10);
   std::string out() const;
   std::string err() const;

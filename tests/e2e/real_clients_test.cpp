@@ -8,7 +8,6 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -23,18 +22,12 @@
 #include <vector>
 
 #include "e2e/harness.h"
+#include "e2e/tls_client.h"
 #include "support/client_hello.h"
 
 namespace {
 
 constexpr int kClientWaitSeconds = 10;  // bounds every blocking client call
-
-// OpenSSL writes to the socket itself: a server that closed early must fail
-// the client's write, not end the test run.
-const bool kSigpipeIgnored = [] {
-  signal(SIGPIPE, SIG_IGN);
-  return true;
-}();
 
 struct CommandResult {
   int status = -1;
@@ -57,22 +50,6 @@ bool have(const std::string& tool) {
   return run_command("sh -c 'command -v " + tool + "' >/dev/null").status == 0;
 }
 
-int connect_tcp(int port) {
-  const int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in6 a{};
-  a.sin6_family = AF_INET6;
-  a.sin6_port = htons(static_cast<uint16_t>(port));
-  inet_pton(AF_INET6, "::1", &a.sin6_addr);
-  if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    if (fd >= 0) close(fd);
-    return -1;
-  }
-  timeval tv{kClientWaitSeconds, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-  return fd;
-}
-
 // Certificates for the whole run.
 const e2e::TempDir& certs() {
   static const e2e::TempDir dir = [] {
@@ -85,55 +62,14 @@ const e2e::TempDir& certs() {
   return dir;
 }
 
-// What a client got: the bytes, and whether the stream ended cleanly (a
-// closure alert over TLS, the end of the stream in plain).
-struct Reply {
-  bool sent = false;  // the whole request went out
-  std::string bytes;
-  bool clean_end = false;
-};
+using e2e::Reply;
 
-// One request over plain TCP or TLS with the demo client certificate.  The
-// whole request is sent before anything is read, as simple clients do.
+e2e::ClientCerts demo_client() {
+  return {certs().file("client.pem"), certs().file("client.key"), certs().file("cacert.pem")};
+}
+
 Reply request(int port, bool tls, const std::string& raw) {
-  Reply r;
-  const int fd = connect_tcp(port);
-  if (fd < 0) return r;
-  if (!tls) {
-    r.sent = send(fd, raw.data(), raw.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(raw.size());
-    char buf[65536];
-    ssize_t n;
-    while ((n = recv(fd, buf, sizeof buf, 0)) > 0) r.bytes.append(buf, static_cast<std::size_t>(n));
-    r.clean_end = n == 0;
-    close(fd);
-    return r;
-  }
-  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
-  SSL_CTX_use_certificate_file(ctx, certs().file("client.pem").c_str(), SSL_FILETYPE_PEM);
-  SSL_CTX_use_PrivateKey_file(ctx, certs().file("client.key").c_str(), SSL_FILETYPE_PEM);
-  SSL_CTX_load_verify_locations(ctx, certs().file("cacert.pem").c_str(), nullptr);
-  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
-  SSL* ssl = SSL_new(ctx);
-  SSL_set_fd(ssl, fd);
-  if (SSL_connect(ssl) == 1) {
-    std::size_t done = 0;
-    while (done < raw.size()) {
-      const int n = SSL_write(ssl, raw.data() + done, static_cast<int>(raw.size() - done));
-      if (n <= 0) break;
-      done += static_cast<std::size_t>(n);
-    }
-    r.sent = done == raw.size();
-    char buf[65536];
-    int n;
-    while ((n = SSL_read(ssl, buf, sizeof buf)) > 0)
-      r.bytes.append(buf, static_cast<std::size_t>(n));
-    r.clean_end = SSL_get_error(ssl, n) == SSL_ERROR_ZERO_RETURN;
-  }
-  SSL_free(ssl);
-  SSL_CTX_free(ctx);
-  ERR_clear_error();
-  close(fd);
-  return r;
+  return tls ? e2e::tls_request(port, demo_client(), raw) : e2e::plain_request(port, raw);
 }
 
 std::string put(const std::string& path, const std::string& body, std::size_t length) {
@@ -282,7 +218,7 @@ TEST_F(TlsServed, WgetFetchesTheWelcomeOnce) {
 // about 52 s with a 517-byte hello.  The handshake as a whole now has ten
 // time-outs (1.5 s).
 TEST_F(TlsServed, DrippedHelloIsCutAtTheDeadlineAndTheNextPeerIsServed) {
-  const int fd = connect_tcp(port);
+  const int fd = e2e::connect_loopback(port);
   ASSERT_GE(fd, 0);
   const std::string hello = support::client_hello();
   std::atomic<std::size_t> dripped{0};
@@ -335,7 +271,7 @@ class DelayLink {
     pollfd l{listener_, POLLIN, 0};
     if (poll(&l, 1, kClientWaitSeconds * 1000) <= 0) return;
     const int client = accept(listener_, nullptr, nullptr);
-    const int server = connect_tcp(target_port);
+    const int server = e2e::connect_loopback(target_port);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kClientWaitSeconds);
     bool open[2] = {true, true};
     while (!stop_ && (open[0] || open[1]) && std::chrono::steady_clock::now() < until) {
