@@ -1,16 +1,11 @@
-// Fuzzes the witness write's body pipeline (UTF-8 check, character rule, JSON
-// reader) and both text forms of every accepted document: the row form must
-// read back to the same value, the dump form (written from the row text) to
-// the same value with its objects sorted and to the value's own dump text,
-// and both must be pure ASCII.
+// Fuzzes the witness write's body pipeline (UTF-8 check, JSON reader) and
+// both text forms of every accepted document: the body must give the same
+// value with white space around it, the row form must read back to the same
+// value, the dump form (written from the row text) to the same value with its
+// objects sorted and to the value's own dump text, and both must be pure
+// ASCII.
 //
-// Build and run from the repository root:
-//   clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -I. \
-//     fuzz/fuzz_witness_body.cpp service/witness.cpp service/document_store.cpp
-//     service/row_dump.cpp \ json/*.cpp text/*.cpp -o build-witness-fuzz/fuzz_witness_body
-//   mkdir -p fuzz/corpus-run/witness
-//   build-witness-fuzz/fuzz_witness_body fuzz/corpus-run/witness_body fuzz/corpus/witness_body
-//   -max_total_time=600
+// Built and run by `make fuzz` (scripts/fuzz.sh), from fuzz/corpus/witness_body.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -65,6 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const std::runtime_error&) {
     return 0;
   }
+  // White space is no content, so padding the text cannot change the value.
+  const std::string padded = " \t\r\n" + std::string(body) + "\n\r\t ";
+  check(service::parse_witness_body(padded) == value, "padded body gives the same value", padded);
   service::Document doc(value);
   check(is_ascii(doc.row()), "row form is ASCII", doc.row());
   check(json::parse(doc.row()) == value, "row form reads back", doc.row());

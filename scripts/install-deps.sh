@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs the build and test dependencies that are missing (Debian 12).
 # Extra package names may be given as arguments (the benchmarks ask for theirs).
+# python3 and nodejs run the client examples of docs/protocol.md in the tests.
 set -euo pipefail
-pkgs=(cmake make g++ libssl-dev openssl libgtest-dev curl "$@")
+pkgs=(cmake make g++ libssl-dev openssl libgtest-dev curl python3 nodejs "$@")
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -13,10 +13,6 @@ bool is_blank(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
 }
 
-// Characters 33..126 stay; every other character becomes '1'.
-constexpr char kReplacedChar = '1';
-constexpr unsigned char kFirstKept = 33, kLastKept = 126;
-
 }  // namespace
 
 std::optional<std::size_t> parse_content_length(std::string_view value) {
@@ -39,18 +35,13 @@ std::optional<std::size_t> parse_content_length(std::string_view value) {
 }
 
 json::Value parse_witness_body(std::string_view body) {
+  // Checked up front so that broken UTF-8 anywhere, not only inside a
+  // string, is reported as what it is.
   if (!text::is_valid_utf8(body))
     throw http::RequestError("witness write: the request body is not well-formed UTF-8");
-  // One output character per code point: lead bytes and ASCII bytes each
-  // start a character, continuation bytes add nothing.
-  std::string text;
-  text.reserve(body.size());
-  for (char ch : body) {
-    auto b = static_cast<unsigned char>(ch);
-    if ((b & 0xC0) == 0x80) continue;
-    text += (b >= kFirstKept && b <= kLastKept) ? ch : kReplacedChar;
-  }
-  return json::parse(text, json::kMaxDepth);
+  // Parsed as sent: rewriting any character would silently change numbers
+  // and strings that the node reports as stored.
+  return json::parse(body, json::kMaxDepth);
 }
 
 std::optional<std::string_view> path_piece(std::string_view path, std::size_t n) {

@@ -24,8 +24,9 @@ inline constexpr std::size_t kMaxBodyBytes = 16 * 1024 * 1024;
 // nullopt for anything else, for negative values and values above the bound.
 std::optional<std::size_t> parse_content_length(std::string_view value);
 
-// Strict UTF-8 check, then every character outside 33..126 becomes '1', then
-// exactly one JSON value.  Throws http::RequestError (ill-formed UTF-8) or
+// Strict UTF-8 check, then exactly one JSON value as standard JSON text
+// (white space around tokens, no raw controls in strings) with the reader's
+// extensions.  Throws http::RequestError (ill-formed UTF-8) or
 // json::ParseError.
 json::Value parse_witness_body(std::string_view body);
 

@@ -403,7 +403,7 @@ TEST_F(Acceptance, RequestErrorReportThenTheNextConnectionIsServed) {
       {"PUT path without a slash", "PUT * HTTP/1.0\r\n\r\n", "::1"},
       {"witness write without Content-Length", "PUT /witness/c1:m1 HTTP/1.0\r\n\r\n", "::1"},
       {"witness body that is no JSON value, IPv4 peer",
-       "PUT /witness/c1:m1 HTTP/1.0\r\nContent-Length: 10\r\n\r\n{\"a\": \"x\"}", "127.0.0.1"},
+       "PUT /witness/c1:m1 HTTP/1.0\r\nContent-Length: 10\r\n\r\n{\"a\": no }", "127.0.0.1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -519,12 +519,13 @@ TEST_F(Acceptance, WitnessWritesAuditRowsAndTheFinalDump) {
   };
   const std::vector<Write> writes = {
       {"/witness/k1:a", "{\"a\": 1}", "k1"},
-      {"/witness/k1:b", "{\"a\": \"x\"}", "", true},
-      {"/witness/k1:c", "{\"a\":1}\n", "", true},
+      {"/witness/k1:b", "{\"a\": \"x\"}", "k1"},
+      {"/witness/k1:c", "{\"a\":1}\n", "k1"},
       {"/witness/k1:d", "{\"n\":\"a b\"}", "k1"},
       {"/witness/k1:e", "{\"n\":\"\xC3\xA9\"}", "k1"},
       {"/witness/k1:f", "{\"n\":\"\\u00e9\"}", "k1"},
       {"/witness/k1:g", "\"\xFF\"", "", true},
+      {"/witness/k1:h", "{\"n\":\"a\tb\"}", "", true},
       {"/witness/k2:a", "5", "k2"},
       {"/witness/k2:b", "-0", "k2"},
       {"/witness/k2:c", "1e2", "k2"},
@@ -571,8 +572,9 @@ TEST_F(Acceptance, WitnessWritesAuditRowsAndTheFinalDump) {
   };
   const std::vector<Audit> audits = {
       {"/witness/audit?key=%5B%22k1%22%5D&include",
-       "{\"total_rows\":4,\"rows\":[" + row("k1", "{\"a\":11}") + "," + row("k1", "{\"n\":\"a1b\"}") +
-           "," + row("k1", "{\"n\":\"1\"}") + "," + row("k1", "{\"n\":\"\\u00e9\"}") + "]}\n"},
+       "{\"total_rows\":6,\"rows\":[" + row("k1", "{\"a\":1}") + "," + row("k1", "{\"a\":\"x\"}") +
+           "," + row("k1", "{\"a\":1}") + "," + row("k1", "{\"n\":\"a b\"}") + "," +
+           row("k1", "{\"n\":\"\\u00e9\"}") + "," + row("k1", "{\"n\":\"\\u00e9\"}") + "]}\n"},
       {"/witness/audit?key=[\"k2\"]&include",
        "{\"total_rows\":6,\"rows\":[" + row("k2", "5") + "," + row("k2", "0") + "," +
            row("k2", "100.0") + "," + row("k2", "Infinity") + "," +
@@ -609,9 +611,11 @@ TEST_F(Acceptance, WitnessWritesAuditRowsAndTheFinalDump) {
       "        \"c1\": {\n            \"c1:m1\": 3,\n            \"c1:m1?x=1\": 4\n        },\n"
       "        \"c1%3Am1\": {\n            \"c1%3Am1\": 5\n        },\n"
       "        \"c1:m1\": {},\n"
-      "        \"k1\": {\n            \"k1:a\": {\n                \"a\": 11\n            },\n"
-      "            \"k1:d\": {\n                \"n\": \"a1b\"\n            },\n"
-      "            \"k1:e\": {\n                \"n\": \"1\"\n            },\n"
+      "        \"k1\": {\n            \"k1:a\": {\n                \"a\": 1\n            },\n"
+      "            \"k1:b\": {\n                \"a\": \"x\"\n            },\n"
+      "            \"k1:c\": {\n                \"a\": 1\n            },\n"
+      "            \"k1:d\": {\n                \"n\": \"a b\"\n            },\n"
+      "            \"k1:e\": {\n                \"n\": \"\\u00e9\"\n            },\n"
       "            \"k1:f\": {\n                \"n\": \"\\u00e9\"\n            }\n        },\n"
       "        \"k2\": {\n            \"k2:a\": 5,\n            \"k2:b\": 0,\n"
       "            \"k2:c\": 100.0,\n            \"k2:d\": Infinity,\n            \"k2:e\": [\n"

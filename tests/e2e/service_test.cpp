@@ -27,22 +27,26 @@ class WitnessServer : public e2e::PlainServerTest {
               "\",\"_rev\":\"1\",\"doc\":" + docs[i] + "}";
     return body + "]}\n";
   }
-
 };
 
-TEST_F(WitnessServer, BodiesAreStoredAfterTheCharacterRuleOrRefused) {
+TEST_F(WitnessServer, BodiesAreStoredAsSentOrRefused) {
   struct Case {
     std::string body;
     std::string stored;  // empty: refused
   } cases[] = {
-      {"{\"a\": 1}", "{\"a\":11}"},
-      {"{\"a\": \"x\"}", ""},
-      {"{\"a\":1}\n", ""},
+      {"{\"epoch\": 7}", "{\"epoch\":7}"},
+      {"{\"a\": \"x\"}", "{\"a\":\"x\"}"},
+      {"{\"n\":\"a b\"}", "{\"n\":\"a b\"}"},
+      {"{\"n\":\"\xc3\xa9\"}", "{\"n\":\"\\u00e9\"}"},
+      {"[1, 2, 3]", "[1,2,3]"},
+      {"{\"a\":1}\n", "{\"a\":1}"},
+      {"{\"n\":\"a\tb\"}", ""},
       {"5", "5"},
       {"-0", "0"},
       {"1e2", "100.0"},
       {"1E400", "Infinity"},
-      {"{\"e\":\"\\u00e9\",\"u\":\"\xc3\xa9\"}", "{\"e\":\"\\u00e9\",\"u\":\"1\"}"},
+      {"{\"e\":\"\\u00e9\"}", "{\"e\":\"\\u00e9\"}"},
+      {"{\"a\":1} {\"a\":2}", ""},
       {"", ""},
       {"\"\xff\"", ""},
   };
@@ -99,8 +103,8 @@ TEST_F(WitnessServer, BodyThatNeverArrivesTimesOutAndStoresNothing) {
 
 TEST_F(WitnessServer, FinalDumpHoldsExactlyWhatWasAcknowledged) {
   put("/witness/c1:m1", "{\"b\":1,\"a\":[]}");
-  put("/witness/c1:m2", "{\"a\": \"x\"}");  // refused
-  audit("c9");                              // leaves an empty cluster node
+  put("/witness/c1:m2", "{\"a\": x}");  // refused
+  audit("c9");                          // leaves an empty cluster node
   EXPECT_EQ(proc->interrupt(), 0);
   std::string l = strip_stamps(proc->out());
   std::string dump =

@@ -168,8 +168,8 @@ struct Form {
   const char* stored;
 };
 
-// Scalars whose written-back form differs from the sent one, or that carry
-// the character rule (a blank or a non-ASCII character becomes "1").
+// Scalars whose written-back form differs from the sent one: white space
+// around them goes, non-ASCII text comes back as escapes.
 constexpr Form kScalars[] = {
     {"true", "true"},
     {"false", "false"},
@@ -181,9 +181,10 @@ constexpr Form kScalars[] = {
     {"-Infinity", "-Infinity"},
     {"0.5", "0.5"},
     {"123456789012345678901234567890", "123456789012345678901234567890"},
-    {" 7", "17"},
-    {"\"a b\"", "\"a1b\""},
-    {"\"\xc3\xa9t\xe2\x82\xac\"", "\"1t1\""},
+    {" 7", "7"},
+    {"\n\t8\r\n", "8"},
+    {"\"a b\"", "\"a b\""},
+    {"\"\xc3\xa9t\xe2\x82\xac\"", "\"\\u00e9t\\u20ac\""},
     {"\"x\\u00E9y\"", "\"x\\u00e9y\""},
     {"\"\\/\"", "\"/\""},
     {"\"\\ud800\"", "\"\\ud800\""},
@@ -837,8 +838,11 @@ class Storm {
 
   void not_json() {
     static const char* const kBodies[] = {
-        "hello", "{\"a\":1}x", "{\"a\": \"x\"}", "{\"a\":1}\n", "[1,2",   "{\"a\":1,}", "{}{}",
-        "'a'",   "{a:1}",      "[1,]",           "tru",         "\"open", "{\"a\"}",    "",
+        "hello",        "{\"a\":1}x", "{\"a\":\"x\ty\"}",
+        "{\"a\":1} {}", "[1,2",       "{\"a\":1,}",
+        "{}{}",         "'a'",        "{a:1}",
+        "[1,]",         "tru",        "\"open",
+        "{\"a\"}",      "",
     };
     std::string body = kBodies[rng_.below(std::size(kBodies))];
     if (rng_.chance(10)) body = std::string(5000, '[') + std::string(5000, ']');  // too deep

@@ -44,7 +44,7 @@ TEST_F(WitnessRouteTest, WriteStoresTheDocumentAndNamesTheCluster) {
   EXPECT_EQ(x.pieces, std::vector<std::string>{created("c1")});
   EXPECT_EQ(x.out, std::vector<std::string>{access("PUT /witness/c1:m1 HTTP/1.0", 201)});
   EXPECT_EQ(x.err, "");
-  EXPECT_EQ(stored("c1"), std::vector<std::string>{"c1:m1={\"a\":11}"});
+  EXPECT_EQ(stored("c1"), std::vector<std::string>{"c1:m1={\"a\":1}"});
 }
 
 TEST_F(WitnessRouteTest, PathFormsChooseClusterAndDocumentName) {
@@ -94,8 +94,8 @@ TEST_F(WitnessRouteTest, RejectedWritesLeaveTheStoreUntouched) {
     std::string path, fields, body;
   };
   const Case cases[] = {
-      {"/witness/c1:m1", "Content-Length: 10", "{\"a\": \"x\"}"},
-      {"/witness/c1:m1", "Content-Length: 8", "{\"a\":1}\n"},
+      {"/witness/c1:m1", "Content-Length: 11", "{\"n\":\"a\tb\"}"},
+      {"/witness/c1:m1", "Content-Length: 15", "{\"a\":1} {\"a\":2}"},
       {"/witness/c1:m1", "Content-Length: 0", ""},
       {"/witness/c1:m1", "Content-Length: 3", "\"\xff\""},
       {"/witness/c1:m1", "Content-Length: " + std::to_string(deep.size()), deep},

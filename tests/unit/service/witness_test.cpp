@@ -53,45 +53,73 @@ std::optional<std::string> stored(const std::string& body) {
   }
 }
 
-TEST(WitnessBodyTest, CharacterRuleThenExactlyOneJsonValue) {
+TEST(WitnessBodyTest, StoresTheJsonTextAsSentOrRefusesIt) {
   struct Case {
     std::string body;
     std::optional<std::string> row;
   };
   const Case cases[] = {
-      {"{\"a\": 1}", "{\"a\":11}"},
-      {"{\"n\":\"a b\"}", "{\"n\":\"a1b\"}"},
-      {"{\"a\": \"x\"}", std::nullopt},  // becomes {"a":1"x"}
-      {"{\"a\":1}\n", std::nullopt},     // trailing line feed becomes a trailing 1
-      {" 5", "15"},
-      {"[1,\t2,\r3,\x7f"
-       "4]",
-       "[1,12,13,14]"},
+      // White space between tokens is dropped, inside strings kept.
+      {"{\"epoch\": 7}", "{\"epoch\":7}"},
+      {"{\"a\": \"x\"}", "{\"a\":\"x\"}"},
+      {"{\"n\":\"a b\"}", "{\"n\":\"a b\"}"},
+      {"[1, 2, 3]", "[1,2,3]"},
+      {"{\"a\":1}\n", "{\"a\":1}"},
+      {" \t\r\n{\r\n\t\"a\" :\n [ 1 ,\t2 ] ,\"b\" : null\n}\r\n ", "{\"a\":[1,2],\"b\":null}"},
+      {"[ NaN , -Infinity , Infinity ]", "[NaN,-Infinity,Infinity]"},
+      // Non-ASCII text is stored as that text and written back as escapes.
+      {"{\"n\":\"\xc3\xa9\"}", "{\"n\":\"\\u00e9\"}"},
+      {"{\"\xc3\xa9\":\"\xf0\x9f\x98\x80\xe2\x82\xac\"}",
+       "{\"\\u00e9\":\"\\ud83d\\ude00\\u20ac\"}"},
+      {"\"a\x7f"
+       "b\"",
+       "\"a\\u007fb\""},
+      // Raw controls in strings and anything but the four blanks between
+      // tokens are no JSON text.
+      {"{\"n\":\"a\tb\"}", std::nullopt},
+      {"\"a\nb\"", std::nullopt},
+      {std::string("\"a\0b\"", 5), std::nullopt},
+      {"\"\x1f\"", std::nullopt},
+      {"[1,\v2]", std::nullopt},
+      {"\f1", std::nullopt},
+      {"[1,\x7f"
+       "2]",
+       std::nullopt},
+      {"[1,\xc2\xa0"
+       "2]",
+       std::nullopt},                    // no-break space
+      {"\xef\xbb\xbf{}", std::nullopt},  // byte-order mark
+      {"- 1", std::nullopt},
+      {"1 2", std::nullopt},
+      {"{\"a\":1} {\"a\":2}", std::nullopt},
+      {" \n\t", std::nullopt},
+      // Bodies of characters 33..126 alone.
       {"5", "5"},
       {"-0", "0"},
       {"1e2", "100.0"},
       {"1E400", "Infinity"},
       {"[NaN,-Infinity]", "[NaN,-Infinity]"},
       {"123456789012345678901234567890", "123456789012345678901234567890"},
-      {"{\"e\":\"\\u00e9\"}", "{\"e\":\"\\u00e9\"}"},
-      {"{\"e\":\"\xc3\xa9\"}", "{\"e\":\"1\"}"},       // one digit per character
-      {"\"\xf0\x9f\x98\x80\xe2\x82\xac\"", "\"11\""},  // whatever its UTF-8 length
+      {"{\"e\":\"\\u00e9\",\"l\":\"\\ud800\"}", "{\"e\":\"\\u00e9\",\"l\":\"\\ud800\"}"},
       {"{\"a\":1,\"b\":2,\"a\":3}", "{\"a\":3,\"b\":2}"},
       {"", std::nullopt},
+      {"1,2", std::nullopt},
+      {"{}{}", std::nullopt},
+      // Ill-formed UTF-8, inside a string or not.
       {"\xff", std::nullopt},
+      {"[1, \xff]", std::nullopt},
       {"\"\xc3\"", std::nullopt},              // truncated sequence
       {"\"\xc0\xaf\"", std::nullopt},          // overlong form
       {"\"\xed\xa0\x80\"", std::nullopt},      // encoded surrogate
       {"\"\xf4\x90\x80\x80\"", std::nullopt},  // above U+10FFFF
-      {"1,2", std::nullopt},
-      {"{}{}", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(stored(c.body), c.row) << c.body;
+  for (const auto& c : cases) EXPECT_EQ(stored(c.body), c.row) << testing::PrintToString(c.body);
 }
 
-TEST(WitnessBodyTest, EscapedCharacterIsStoredAsThatCharacter) {
-  json::Value v = parse_witness_body("\"\\u00e9\"");
-  EXPECT_EQ(v.as_string(), "\xc3\xa9");
+TEST(WitnessBodyTest, RawAndEscapedCharactersAreTheSameValue) {
+  EXPECT_EQ(parse_witness_body("\"\\u00e9\"").as_string(), "\xc3\xa9");
+  EXPECT_EQ(parse_witness_body("{\"\xc3\xa9\":\"\xf0\x9f\x98\x80\"}"),
+            parse_witness_body("{\"\\u00e9\":\"\\ud83d\\ude00\"}"));
 }
 
 TEST(WitnessBodyTest, NestingIsBoundedByTheReadersDepth) {
