@@ -29,31 +29,12 @@ std::string slurp(const std::string& path) {
 // First line of `text`, without its line feed.
 std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
 
-// Runs a tool found through PATH (bounded); output files stay in `cwd`.
-e2e::ExitResult run_tool(const std::vector<std::string>& args, const std::string& cwd,
-                         double seconds = 60) {
-  e2e::Process p(args, cwd, {}, "/usr/bin/env");
-  e2e::ExitResult r;
-  r.status = p.wait_exit(seconds);
-  r.out = p.out();
-  r.err = p.err();
-  return r;
-}
-
-bool on_path(const std::string& tool) {
-  std::istringstream path(getenv("PATH") ? getenv("PATH") : "");
-  std::string dir;
-  while (std::getline(path, dir, ':'))
-    if (!dir.empty() && access((dir + "/" + tool).c_str(), X_OK) == 0) return true;
-  return false;
-}
-
 // Installs the build into <tmp>/prefix once per test.
 class Installed : public ::testing::Test {
  protected:
   void SetUp() override {
     prefix = fs::weakly_canonical(work.path()).string() + "/prefix";
-    auto r = run_tool({"cmake", "--install", kBuildDir, "--prefix", prefix}, work.path());
+    auto r = e2e::run_tool({"cmake", "--install", kBuildDir, "--prefix", prefix}, work.path());
     ASSERT_EQ(r.status, 0) << r.out << r.err;
   }
   std::string at(const std::string& rel) const { return prefix + "/" + rel; }
@@ -123,7 +104,7 @@ TEST_F(Installed, ExampleConfigurationGivesTheDefaults) {
 // The unit as installed, with ExecStart pointed at this prefix, must pass
 // systemd's own checker without a warning and keep its sandbox.
 TEST_F(Installed, ServiceUnitPassesSystemdVerify) {
-  if (!on_path("systemd-analyze"))
+  if (!e2e::on_path("systemd-analyze"))
     GTEST_SKIP() << "systemd-analyze is not installed (Debian package systemd); unit not checked";
   std::string unit = slurp(at("share/tolvek/tolvek.service"));
   ASSERT_NE(unit.find("\nExecStart=" + kUnitProgram + " "), std::string::npos) << unit;
@@ -134,13 +115,14 @@ TEST_F(Installed, ServiceUnitPassesSystemdVerify) {
     local.replace(p, kUnitProgram.size(), at("bin/tolvek"));
   work.write("tolvek.service", local);
 
-  auto verify = run_tool({"systemd-analyze", "verify", work.file("tolvek.service")}, work.path());
+  auto verify =
+      e2e::run_tool({"systemd-analyze", "verify", work.file("tolvek.service")}, work.path());
   EXPECT_EQ(verify.status, 0) << verify.err;
   EXPECT_EQ(verify.err, "");
   // Exposure in tenths: 20 is systemd's "OK" band at 2.0.
-  auto security = run_tool({"systemd-analyze", "security", "--offline=yes", "--threshold=20",
-                            work.file("tolvek.service")},
-                           work.path());
+  auto security = e2e::run_tool({"systemd-analyze", "security", "--offline=yes", "--threshold=20",
+                                 work.file("tolvek.service")},
+                                work.path());
   EXPECT_EQ(security.status, 0) << security.out << security.err;
 }
 
