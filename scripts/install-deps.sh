@@ -2,7 +2,9 @@
 # Installs the build and test dependencies that are missing (Debian 12).
 # Extra package names may be given as arguments (the benchmarks ask for theirs).
 set -euo pipefail
-pkgs=(cmake make g++ libssl-dev openssl libgtest-dev curl "$@")
+# dpkg-dev (dpkg-shlibdeps) and lintian build and check the Debian package;
+# nftables checks the firewall example in docs/operations.md.
+pkgs=(cmake make g++ libssl-dev openssl libgtest-dev curl dpkg-dev lintian nftables "$@")
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
