@@ -1,5 +1,5 @@
 // What the operator is told to paste must work: the lines that `make run`
-// prints.
+// prints, and the firewall example that docs/operations.md quotes.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -68,6 +68,47 @@ TEST(DemoLines, WorkWhenPastedIntoAShell) {
                          "\"node\":\"m1\"}}]}\n")
       << script;
   EXPECT_EQ(server.interrupt(), 0);
+}
+
+// Checks a ruleset with `nft -c`: in a network namespace of its own when
+// one can be made (no privilege needed), else directly.  Returns the result,
+// or an empty reason to skip in `why`.
+e2e::ExitResult nft_check(const std::string& file, const std::string& cwd, std::string& why) {
+  std::vector<std::vector<std::string>> ways;
+  if (e2e::on_path("unshare")) ways.push_back({"unshare", "-rn", "nft", "-c", "-f", file});
+  ways.push_back({"nft", "-c", "-f", file});
+  e2e::ExitResult r;
+  for (const auto& way : ways) {
+    r = e2e::run_tool(way, cwd);
+    bool refused = r.err.find("Operation not permitted") != std::string::npos ||
+                   r.err.find("Permission denied") != std::string::npos ||
+                   r.err.find("Protocol not supported") != std::string::npos ||
+                   (way[0] == "unshare" && r.err.find("unshare: ") != std::string::npos);
+    if (!refused) return r;
+    why = r.err;
+  }
+  r.status = -1;
+  return r;
+}
+
+TEST(FirewallExample, IsQuotedInTheGuideAndValidForNft) {
+  const std::string ruleset = slurp(kSourceDir + "/deploy/tolvek.nft");
+  ASSERT_NE(ruleset.find("ct count over"), std::string::npos);
+  // The guide shows the file itself.
+  EXPECT_NE(slurp(kSourceDir + "/docs/operations.md").find("```\n" + ruleset + "```\n"),
+            std::string::npos)
+      << "docs/operations.md does not quote deploy/tolvek.nft as it stands";
+
+  if (!e2e::on_path("nft")) GTEST_SKIP() << "nft is not installed (Debian package nftables)";
+  e2e::TempDir work;
+  std::string why;
+  auto check = nft_check(kSourceDir + "/deploy/tolvek.nft", work.path(), why);
+  if (check.status == -1) GTEST_SKIP() << "nft cannot run here: " << why;
+  EXPECT_EQ(check.status, 0) << check.err;
+  // And the check does catch a fault.
+  work.write("broken.nft",
+             ruleset + "table inet tolvek { chain input { tcp dport 8443 acept } }\n");
+  EXPECT_NE(nft_check(work.file("broken.nft"), work.path(), why).status, 0);
 }
 
 }  // namespace
