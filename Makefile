@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS  ?= $(shell nproc)
 PREFIX ?= /usr/local
 
-.PHONY: all deps build test test-asan run clean install fuzz bench
+.PHONY: all deps build test test-asan run clean install deb fuzz bench
 
 all: build
 
@@ -40,6 +40,10 @@ bench: build
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# The Debian package, $(BUILD)/tolvek_<version>_<arch>.deb (see docs/operations.md).
+deb: build
+	scripts/make-deb.sh $(BUILD) $(BUILD)
 
 clean:
 	rm -rf $(BUILD)

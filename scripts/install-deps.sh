@@ -3,7 +3,11 @@
 # Extra package names may be given as arguments (the benchmarks ask for theirs).
 # python3 and nodejs run the client examples of docs/protocol.md in the tests.
 set -euo pipefail
-pkgs=(cmake make g++ libssl-dev openssl libgtest-dev curl python3 nodejs "$@")
+# dpkg-dev (dpkg-shlibdeps) and lintian build and check the Debian package;
+# nftables checks the firewall example in docs/operations.md; wget is one of
+# the real TLS clients the tests try.
+pkgs=(cmake make g++ libssl-dev openssl libgtest-dev curl python3 nodejs wget dpkg-dev lintian
+  nftables "$@")
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

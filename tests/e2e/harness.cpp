@@ -211,6 +211,24 @@ ExitResult run(const std::vector<std::string>& args, const std::string& cwd,
   return r;
 }
 
+ExitResult run_tool(const std::vector<std::string>& args, const std::string& cwd, double seconds,
+                    const std::vector<std::string>& env) {
+  Process p(args, cwd, env, "/usr/bin/env");
+  ExitResult r;
+  r.status = p.wait_exit(seconds);
+  r.out = p.out();
+  r.err = p.err();
+  return r;
+}
+
+bool on_path(const std::string& tool) {
+  std::istringstream path(getenv("PATH") ? getenv("PATH") : "");
+  std::string dir;
+  while (std::getline(path, dir, ':'))
+    if (!dir.empty() && access((dir + "/" + tool).c_str(), X_OK) == 0) return true;
+  return false;
+}
+
 std::string exchange(int port, const std::string& request, const std::string& host,
                      bool shutdown_write, double seconds) {
   int fd = connect_to(port, host);

@@ -62,6 +62,12 @@ class Process {
 ExitResult run(const std::vector<std::string>& args, const std::string& cwd,
                const std::vector<std::string>& env = {}, double seconds = 10);
 
+// Runs a tool found through PATH (bounded); its output files stay in `cwd`.
+ExitResult run_tool(const std::vector<std::string>& args, const std::string& cwd,
+                    double seconds = 60, const std::vector<std::string>& env = {});
+// True when PATH holds an executable of that name.
+bool on_path(const std::string& tool);
+
 // Connects to host:port, sends `request`, optionally shuts down the sending
 // side, and reads until the server closes (bounded).
 std::string exchange(int port, const std::string& request, const std::string& host = "::1",

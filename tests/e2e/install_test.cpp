@@ -1,11 +1,13 @@
 // The installed layout: `cmake --install` of the build that made the binary
 // under test, into a temporary prefix, then the installed program started
-// through its bin/ link, the example configuration and the systemd unit.
+// through its bin/ link, its manual page, the example configuration and the
+// systemd unit.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "e2e/harness.h"
@@ -16,8 +18,6 @@ namespace fs = std::filesystem;
 
 const std::string kBuildDir = fs::path(TOLVEK_BINARY).parent_path().string();
 const std::string kSourceDir = TOLVEK_SOURCE_DIR;
-// The path that the unit's ExecStart names for a /usr/local install.
-const std::string kUnitProgram = "/usr/local/bin/tolvek";
 
 std::string slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -26,34 +26,35 @@ std::string slurp(const std::string& path) {
   return s.str();
 }
 
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t p = 0; (p = text.find(from, p)) != std::string::npos; p += to.size())
+    text.replace(p, from.size(), to);
+  return text;
+}
+
+// Every run of white space as one blank, none at the ends.
+std::string squeeze(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    bool blank = c == ' ' || c == '\n' || c == '\t';
+    if (!blank)
+      out += c;
+    else if (!out.empty() && out.back() != ' ')
+      out += ' ';
+  }
+  if (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
 // First line of `text`, without its line feed.
 std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
-
-// Runs a tool found through PATH (bounded); output files stay in `cwd`.
-e2e::ExitResult run_tool(const std::vector<std::string>& args, const std::string& cwd,
-                         double seconds = 60) {
-  e2e::Process p(args, cwd, {}, "/usr/bin/env");
-  e2e::ExitResult r;
-  r.status = p.wait_exit(seconds);
-  r.out = p.out();
-  r.err = p.err();
-  return r;
-}
-
-bool on_path(const std::string& tool) {
-  std::istringstream path(getenv("PATH") ? getenv("PATH") : "");
-  std::string dir;
-  while (std::getline(path, dir, ':'))
-    if (!dir.empty() && access((dir + "/" + tool).c_str(), X_OK) == 0) return true;
-  return false;
-}
 
 // Installs the build into <tmp>/prefix once per test.
 class Installed : public ::testing::Test {
  protected:
   void SetUp() override {
     prefix = fs::weakly_canonical(work.path()).string() + "/prefix";
-    auto r = run_tool({"cmake", "--install", kBuildDir, "--prefix", prefix}, work.path());
+    auto r = e2e::run_tool({"cmake", "--install", kBuildDir, "--prefix", prefix}, work.path());
     ASSERT_EQ(r.status, 0) << r.out << r.err;
   }
   std::string at(const std::string& rel) const { return prefix + "/" + rel; }
@@ -68,10 +69,71 @@ TEST_F(Installed, LayoutHasProgramVersionLinkAndDeployFiles) {
   ASSERT_TRUE(fs::is_symlink(at("bin/tolvek")));
   // Relative, so the tree still works when DESTDIR staging moves it.
   EXPECT_EQ(fs::read_symlink(at("bin/tolvek")).string(), "../lib/tolvek/tolvek");
-  for (std::string f : {"tolvek.service", "tolvek.cfg.example"}) {
+  EXPECT_EQ(slurp(at("bin/tolvek-make-certs")), slurp(kSourceDir + "/scripts/make-certs.sh"));
+  EXPECT_EQ(access(at("bin/tolvek-make-certs").c_str(), X_OK), 0);
+  for (std::string f : {"tolvek.cfg.example", "tolvek.nft"}) {
     ASSERT_TRUE(fs::is_regular_file(at("share/tolvek/" + f))) << f;
     EXPECT_EQ(slurp(at("share/tolvek/" + f)), slurp(kSourceDir + "/deploy/" + f)) << f;
   }
+  // The unit names the program and the documents under this prefix.
+  std::string unit =
+      replace_all(slurp(kSourceDir + "/deploy/tolvek.service.in"), "@bindir@", at("bin"));
+  unit = replace_all(unit, "@docdir@", at("share/doc/tolvek"));
+  EXPECT_EQ(slurp(at("share/tolvek/tolvek.service")), unit);
+  for (std::string page : {"tolvek.8", "tolvek-make-certs.8"})
+    EXPECT_TRUE(fs::is_regular_file(at("share/man/man8/" + page))) << page;
+}
+
+// The manual page is made from the help text: every option with its help,
+// the usage and the closing paragraph must read there as -h prints them.
+TEST_F(Installed, ManPageCarriesTheHelpText) {
+  if (!e2e::on_path("groff")) GTEST_SKIP() << "groff is not installed (Debian package groff-base)";
+  e2e::Process help({"-h"}, work.path(), {"COLUMNS=1000"}, at("bin/tolvek"));
+  ASSERT_EQ(help.wait_exit(), 0) << help.err();
+  // Long lines and no hyphenation, so that no text is broken.
+  auto page = e2e::run_tool({"groff", "-man", "-Tutf8", "-P-cbou", "-rLL=1000n", "-rHY=0", "-ww",
+                             "-z", at("share/man/man8/tolvek.8")},
+                            work.path());
+  EXPECT_EQ(page.status, 0);
+  EXPECT_EQ(page.err, "") << "groff warnings";
+  page = e2e::run_tool(
+      {"groff", "-man", "-Tutf8", "-P-cbou", "-rLL=1000n", "-rHY=0", at("share/man/man8/tolvek.8")},
+      work.path());
+  const std::string text = squeeze(page.out);
+
+  std::istringstream lines(help.out());
+  std::string line, last;
+  std::vector<std::string> expected;
+  std::getline(lines, line);  // scriptpath
+  while (std::getline(lines, line)) {
+    if (line.rfind("usage: ", 0) == 0) expected.push_back(line.substr(7));
+    if (line.rfind("  -", 0) == 0) {  // an option, its help on this line or the next
+      if (line.find("  ", 3) == std::string::npos && std::getline(lines, last)) line += last;
+      expected.push_back(squeeze(line));
+    }
+    if (!line.empty()) last = line;
+  }
+  expected.push_back(last);                      // the closing paragraph
+  ASSERT_EQ(expected.size(), 9u) << help.out();  // usage, seven options, closing
+  for (const auto& e : expected) EXPECT_NE(text.find(e), std::string::npos) << e << "\n" << text;
+}
+
+// tolvek-make-certs(8) is written by hand: it must at least know every
+// option of the script's usage lines.
+TEST_F(Installed, MakeCertsPageNamesEveryOption) {
+  if (!e2e::on_path("groff")) GTEST_SKIP() << "groff is not installed (Debian package groff-base)";
+  auto usage = e2e::run_tool({at("bin/tolvek-make-certs"), "--help"}, work.path());
+  ASSERT_EQ(usage.status, 0) << usage.err;
+  auto page = e2e::run_tool({"groff", "-man", "-Tutf8", "-P-cbou", "-rLL=1000n",
+                             at("share/man/man8/tolvek-make-certs.8")},
+                            work.path());
+  // The usage lines are the ones before the first empty line.
+  std::istringstream words(usage.out.substr(0, usage.out.find("\n\n")));
+  std::set<std::string> options;
+  for (std::string w; words >> w;)
+    if (w.rfind("[--", 0) == 0) options.insert(w.substr(1, w.find_first_of("] ") - 1));
+  EXPECT_EQ(options.size(), 5u) << usage.out;
+  for (const auto& o : options) EXPECT_NE(page.out.find(o), std::string::npos) << o;
 }
 
 TEST_F(Installed, ProgramStartedThroughTheLinkFindsItsDirectoryAndVersion) {
@@ -123,24 +185,23 @@ TEST_F(Installed, ExampleConfigurationGivesTheDefaults) {
 // The unit as installed, with ExecStart pointed at this prefix, must pass
 // systemd's own checker without a warning and keep its sandbox.
 TEST_F(Installed, ServiceUnitPassesSystemdVerify) {
-  if (!on_path("systemd-analyze"))
+  if (!e2e::on_path("systemd-analyze"))
     GTEST_SKIP() << "systemd-analyze is not installed (Debian package systemd); unit not checked";
   std::string unit = slurp(at("share/tolvek/tolvek.service"));
-  ASSERT_NE(unit.find("\nExecStart=" + kUnitProgram + " "), std::string::npos) << unit;
+  ASSERT_NE(unit.find("\nExecStart=" + at("bin/tolvek") + " "), std::string::npos) << unit;
   ASSERT_NE(unit.find("\nKillSignal=SIGINT\n"), std::string::npos)
       << "a stop must be an interrupt, or the final dump is lost";
-  std::string local = unit;
-  for (std::size_t p; (p = local.find(kUnitProgram)) != std::string::npos;)
-    local.replace(p, kUnitProgram.size(), at("bin/tolvek"));
-  work.write("tolvek.service", local);
+  work.write("tolvek.service", unit);
 
-  auto verify = run_tool({"systemd-analyze", "verify", work.file("tolvek.service")}, work.path());
+  // Its Documentation= names the manual page, which verify looks up.
+  auto verify = e2e::run_tool({"systemd-analyze", "verify", work.file("tolvek.service")},
+                              work.path(), 60, {"MANPATH=" + at("share/man")});
   EXPECT_EQ(verify.status, 0) << verify.err;
   EXPECT_EQ(verify.err, "");
   // Exposure in tenths: 20 is systemd's "OK" band at 2.0.
-  auto security = run_tool({"systemd-analyze", "security", "--offline=yes", "--threshold=20",
-                            work.file("tolvek.service")},
-                           work.path());
+  auto security = e2e::run_tool({"systemd-analyze", "security", "--offline=yes", "--threshold=20",
+                                 work.file("tolvek.service")},
+                                work.path());
   EXPECT_EQ(security.status, 0) << security.out << security.err;
 }
 
