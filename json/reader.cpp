@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "text/hex.h"
 #include "text/utf8.h"
 
 namespace json {
@@ -317,19 +318,12 @@ class Parser {
     return first + exponent;
   }
 
-  static int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  }
-
   // Four hex digits at `i`, or -1.
   long hex4_at(std::size_t i) const {
     if (i + 4 > s_.size()) return -1;
     long v = 0;
     for (std::size_t k = 0; k < 4; ++k) {
-      const int h = hex_digit(s_[i + k]);
+      const int h = text::hex_value(s_[i + k]);
       if (h < 0) return -1;
       v = v * 16 + h;
     }

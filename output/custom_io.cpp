@@ -8,13 +8,12 @@
 #include <system_error>
 #include <utility>
 
+#include "text/calendar_names.h"
+
 namespace output {
 
 namespace {
 
-constexpr const char* kDayNames[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-constexpr const char* kMonthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 constexpr const char* kUnknownName = "???";
 
 // Where the time text goes inside formatstr ("[%s] <prefix> ").
@@ -66,9 +65,9 @@ void ConsoleSink::write(std::string_view text) {
 std::string asctime_text(const std::tm& local) {
   // Built by hand: strftime's %a and %b follow LC_TIME, the stamp must not.
   const char* day =
-      (local.tm_wday >= 0 && local.tm_wday < 7) ? kDayNames[local.tm_wday] : kUnknownName;
+      (local.tm_wday >= 0 && local.tm_wday < 7) ? text::kDayNames[local.tm_wday] : kUnknownName;
   const char* month =
-      (local.tm_mon >= 0 && local.tm_mon < 12) ? kMonthNames[local.tm_mon] : kUnknownName;
+      (local.tm_mon >= 0 && local.tm_mon < 12) ? text::kMonthNames[local.tm_mon] : kUnknownName;
   char buf[64];
   int n = std::snprintf(buf, sizeof buf, "%s %s %2d %02d:%02d:%02d %lld", day, month, local.tm_mday,
                         local.tm_hour, local.tm_min, local.tm_sec,
