@@ -7,7 +7,8 @@
 
 #include <cerrno>
 #include <csignal>
-#include <system_error>
+
+#include "text/os_error.h"
 
 namespace http {
 namespace {
@@ -24,7 +25,7 @@ void set_sigint_action(void (*action)(int)) {
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = 0;  // no SA_RESTART: a blocked wait must return EINTR
   if (sigaction(SIGINT, &sa, nullptr) != 0) {
-    throw std::system_error(errno, std::generic_category(), "sigaction(SIGINT)");
+    text::throw_os_error("sigaction(SIGINT)", errno);
   }
 }
 
@@ -35,7 +36,7 @@ void ignore_sigpipe() {
   sa.sa_handler = SIG_IGN;
   sigemptyset(&sa.sa_mask);
   if (sigaction(SIGPIPE, &sa, nullptr) != 0) {
-    throw std::system_error(errno, std::generic_category(), "sigaction(SIGPIPE)");
+    text::throw_os_error("sigaction(SIGPIPE)", errno);
   }
 }
 

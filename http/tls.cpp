@@ -11,11 +11,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <stdexcept>
 #include <string>
 
 #include "http/errors.h"
+#include "text/os_error.h"
 
 namespace http {
 namespace {
@@ -144,8 +144,8 @@ class TlsConnection : public Connection {
     failed_ = true;
     std::string text = what;
     if (err == SSL_ERROR_SYSCALL) {
-      text += ": ";
-      text += saved_errno != 0 ? std::strerror(saved_errno) : "unexpected end of stream";
+      text = saved_errno != 0 ? text::os_error_text(what, saved_errno)
+                              : text + ": unexpected end of stream";
       ERR_clear_error();
     } else {
       text += ": " + take_errors();

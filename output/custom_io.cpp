@@ -5,10 +5,10 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <system_error>
 #include <utility>
 
 #include "text/calendar_names.h"
+#include "text/os_error.h"
 
 namespace output {
 
@@ -50,12 +50,10 @@ void ConsoleSink::write(std::string_view text) {
     ssize_t n = ::write(fd_, data, left);
     if (n < 0) {
       if (errno == EINTR) continue;
-      throw std::system_error(errno, std::generic_category(),
-                              "write to descriptor " + std::to_string(fd_));
+      text::throw_os_error("write to descriptor " + std::to_string(fd_), errno);
     }
     if (n == 0) {  // a descriptor that takes nothing would loop for ever
-      throw std::system_error(EIO, std::generic_category(),
-                              "write to descriptor " + std::to_string(fd_));
+      text::throw_os_error("write to descriptor " + std::to_string(fd_), EIO);
     }
     data += n;
     left -= static_cast<std::size_t>(n);
@@ -84,8 +82,7 @@ const std::string& CustomIO::stamp_for(std::time_t now) {
   if (stamp_valid_ && now == stamp_second_) return stamp_;
   std::tm local{};
   if (localtime_r(&now, &local) == nullptr) {
-    throw std::system_error(errno ? errno : EOVERFLOW, std::generic_category(),
-                            "local time of the line stamp");
+    text::throw_os_error("local time of the line stamp", errno ? errno : EOVERFLOW);
   }
   stamp_.assign(formatstr, 0, kTimeSlot);
   stamp_ += asctime_text(local);
