@@ -26,7 +26,6 @@ namespace startup {
 namespace {
 
 constexpr const char* kHost = "::";
-constexpr double kDefaultTimeout = http::kDefaultTimeout;
 
 // How a setting value reads when inserted into a line of text.
 std::string as_text(const json::Value& v) {
@@ -49,8 +48,8 @@ double connection_timeout(const json::Value& v) {
   else if (v.is_integer())
     t = std::strtod(v.as_integer().digits.c_str(), nullptr);
   else
-    return kDefaultTimeout;
-  if (std::isnan(t)) return kDefaultTimeout;
+    return http::kDefaultTimeout;
+  if (std::isnan(t)) return http::kDefaultTimeout;
   return t > 0 ? t : 0.0;
 }
 

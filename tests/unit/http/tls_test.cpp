@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "http/errors.h"
+#include "http/handler.h"
 #include "support/client_hello.h"
 
 namespace fs = std::filesystem;
@@ -29,7 +30,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr double kTimeout = 1.0;        // generous: handshakes here take milliseconds
-constexpr double kStallTimeout = 0.15;  // the service's default
 constexpr int kClientWaitSeconds = 5;   // bounds every blocking client call
 
 std::string read_file(const fs::path& p) {
@@ -332,7 +332,7 @@ TEST_F(TlsTest, ClientStallingMidHandshakeTimesOut) {
       }
     });
   };
-  EXPECT_THROW(with_client(pair, tls, kStallTimeout, stall,
+  EXPECT_THROW(with_client(pair, tls, http::kDefaultTimeout, stall,
                            [](http::Connection& conn) {
                              char buf[64];
                              conn.read_some(buf, sizeof buf);
