@@ -4,9 +4,7 @@
 // reports, the database and witness routes, and the final dump after SIGINT.
 // Every log expectation is the whole set of lines one connection produced,
 // with the client's own port, so a stray or missing line fails the case.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -20,6 +18,7 @@
 #include <vector>
 
 #include "e2e/harness.h"
+#include "support/loopback_client.h"
 
 namespace {
 
@@ -39,33 +38,9 @@ struct Exchange {
 Exchange talk(int port, const std::string& request, const std::string& host = "::1",
               bool shutdown_write = true, double seconds = 5) {
   Exchange ex;
-  const bool v4 = host.find('.') != std::string::npos;
-  const int fd = ::socket(v4 ? AF_INET : AF_INET6, SOCK_STREAM, 0);
-  if (fd < 0) throw std::runtime_error("socket");
-  sockaddr_storage ss{};
-  socklen_t len = 0;
-  if (v4) {
-    auto* a = reinterpret_cast<sockaddr_in*>(&ss);
-    a->sin_family = AF_INET;
-    a->sin_port = htons(static_cast<uint16_t>(port));
-    inet_pton(AF_INET, host.c_str(), &a->sin_addr);
-    len = sizeof *a;
-  } else {
-    auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
-    a->sin6_family = AF_INET6;
-    a->sin6_port = htons(static_cast<uint16_t>(port));
-    inet_pton(AF_INET6, host.c_str(), &a->sin6_addr);
-    len = sizeof *a;
-  }
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0) {
-    ::close(fd);
-    throw std::runtime_error("connect");
-  }
-  sockaddr_storage me{};
-  socklen_t me_len = sizeof me;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&me), &me_len);
-  ex.client_port = ntohs(v4 ? reinterpret_cast<sockaddr_in*>(&me)->sin_port
-                            : reinterpret_cast<sockaddr_in6*>(&me)->sin6_port);
+  const int fd = support::connect_loopback(port, host);
+  if (fd < 0) throw std::runtime_error("connect to " + host);
+  ex.client_port = support::local_port(fd);
   std::size_t sent = 0;
   while (sent < request.size()) {
     const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
@@ -638,12 +613,8 @@ TEST_F(Acceptance, InterruptDuringAnExchangeClosesItAndDumpsTheStore) {
             "{\"ok\":true,\"db_name\":\"c9\",\"rev\":\"1\"}\n");
   new_out();
 
-  const int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
-  sockaddr_in6 a{};
-  a.sin6_family = AF_INET6;
-  a.sin6_port = htons(static_cast<uint16_t>(port));
-  inet_pton(AF_INET6, "::1", &a.sin6_addr);
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  const int fd = support::connect_loopback(port);
+  ASSERT_GE(fd, 0);
   ASSERT_GT(::send(fd, "GET / HTTP/1.0\r\n", 16, MSG_NOSIGNAL), 0);
   ::usleep(300 * 1000);  // the server is now waiting for the header block
   const auto t0 = Clock::now();
