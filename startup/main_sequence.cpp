@@ -17,6 +17,7 @@
 #include "service/witness_handler.h"
 #include "startup/command_line.h"
 #include "startup/config_file.h"
+#include "startup/help_layout.h"
 #include "startup/program_dir.h"
 #include "startup/settings.h"
 #include "startup/startup_error.h"

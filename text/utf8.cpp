@@ -120,6 +120,14 @@ std::size_t well_formed_length(std::string_view bytes, std::size_t i) {
   return s.ok ? s.length : 0;
 }
 
+std::optional<Decoded> decode_at(std::string_view bytes, std::size_t i) {
+  const Scan s = scan_sequence(bytes, i, false);
+  if (!s.ok) return std::nullopt;
+  return Decoded{
+      decode_sequence(reinterpret_cast<const unsigned char*>(bytes.data()) + i, s.length),
+      s.length};
+}
+
 std::string decode_utf8_replacing(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());

@@ -113,4 +113,29 @@ TEST(Utf8, WellFormedLengthAtAnIndex) {
   EXPECT_EQ(text::well_formed_length(s, 2), 0u);   // a continuation byte
 }
 
+TEST(Utf8, DecodeAtGivesTheStrictCharacterAndItsLength) {
+  const std::string s = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xED\xA0\x80\xE2\x82";
+  const struct {
+    std::size_t at;
+    char32_t cp;
+    std::size_t length;  // 0: no character there
+  } cases[] = {
+      {0, U'a', 1},     // one byte
+      {1, 0xE9, 2},     // two
+      {3, 0x20AC, 3},   // three
+      {6, 0x1F600, 4},  // four
+      {2, 0, 0},        // a continuation byte
+      {10, 0, 0},       // a surrogate is no strict UTF-8
+      {13, 0, 0},       // cut short at the end
+  };
+  for (const auto& c : cases) {
+    const auto d = text::decode_at(s, c.at);
+    ASSERT_EQ(d.has_value(), c.length != 0) << "at " << c.at;
+    if (d) {
+      EXPECT_EQ(d->cp, c.cp) << "at " << c.at;
+      EXPECT_EQ(d->length, c.length) << "at " << c.at;
+    }
+  }
+}
+
 }  // namespace
