@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Installs the build and test dependencies that are missing (Debian 12).
-# Extra package names may be given as arguments (the benchmarks ask for theirs).
+# Installs the build dependencies that are missing (Debian 12).  Extra package
+# names may be given as arguments: the tests ask for libgtest-dev, the
+# benchmarks, the fuzzers and the format check for theirs.
 set -euo pipefail
-pkgs=(cmake make g++ libssl-dev openssl libgtest-dev curl "$@")
+pkgs=(cmake make g++ libssl-dev openssl curl "$@")
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
