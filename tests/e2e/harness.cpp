@@ -208,7 +208,8 @@ std::string exchange(int port, const std::string& request, const std::string& ho
   return reply;
 }
 
-static const std::regex kStamp(R"(^\[(Mon|Tue|Wed|Thu|Fri|Sat|Sun) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [ 123]\d \d\d:\d\d:\d\d \d{4}\]  )");
+static const std::regex kStamp(
+    R"(^\[(Mon|Tue|Wed|Thu|Fri|Sat|Sun) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [ 123]\d \d\d:\d\d:\d\d \d{4}\]  )");
 
 std::string strip_stamps(const std::string& text) {
   std::string out;

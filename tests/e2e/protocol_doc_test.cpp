@@ -78,10 +78,10 @@ std::string normalized(std::string text) {
 TEST(ProtocolDoc, CoversEveryRoute) {
   std::vector<Example> examples = read_examples(kDoc);
   // One documented reply of each kind, so no route loses its example.
-  for (std::string reply : {"{\"couchdb\":\"Welcome\"", "{\"db_name\":", "HTTP/1.0 201 Created",
-                            "{\"error\":\"not_found\"", "{\"ok\":true,\"db_name\":",
-                            "{\"total_rows\":", "qdb dump: {", "Empty reply from server",
-                            "HTTP/1.0 501 "}) {
+  for (std::string reply :
+       {"{\"couchdb\":\"Welcome\"", "{\"db_name\":", "HTTP/1.0 201 Created",
+        "{\"error\":\"not_found\"", "{\"ok\":true,\"db_name\":", "{\"total_rows\":", "qdb dump: {",
+        "Empty reply from server", "HTTP/1.0 501 "}) {
     bool found = false;
     for (const auto& e : examples) found |= e.expected.find(reply) != std::string::npos;
     EXPECT_TRUE(found) << "no example in protocol.md shows a reply with " << reply;
@@ -103,8 +103,8 @@ TEST(ProtocolDoc, CurlExamplesGiveTheDocumentedReplies) {
   ASSERT_EQ(make_certs.wait_exit(60), 0) << make_certs.err();
 
   const int port = e2e::free_port();
-  e2e::Process server({"-p", std::to_string(port), "-cfg", dir.file("none.cfg"),
-                       "--sockettimeout", kTestSocketTimeout},
+  e2e::Process server({"-p", std::to_string(port), "-cfg", dir.file("none.cfg"), "--sockettimeout",
+                       kTestSocketTimeout},
                       certs, {}, dir.file("bin/tolvek"));
   ASSERT_TRUE(server.wait_listening(port)) << server.err();
 

@@ -27,7 +27,6 @@ class WitnessServer : public e2e::PlainServerTest {
               "\",\"_rev\":\"1\",\"doc\":" + docs[i] + "}";
     return body + "]}\n";
   }
-
 };
 
 TEST_F(WitnessServer, BodiesAreStoredAfterTheCharacterRuleOrRefused) {

@@ -29,8 +29,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr double kTimeout = 1.0;        // generous: handshakes here take milliseconds
-constexpr int kClientWaitSeconds = 5;   // bounds every blocking client call
+constexpr double kTimeout = 1.0;       // generous: handshakes here take milliseconds
+constexpr int kClientWaitSeconds = 5;  // bounds every blocking client call
 
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
