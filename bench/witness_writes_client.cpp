@@ -117,8 +117,9 @@ int main(int argc, char** argv) {
                argc == 6 ? std::atoi(argv[5]) : 0);
   if (argc == 6 && std::strcmp(argv[1], "get") == 0)
     return get(std::atoi(argv[2]), argv[3], std::atoi(argv[4]), argv[5]);
-  std::fprintf(stderr,
-               "usage: %s put <port> <count> <clusters> [first] | get <port> <path> <repeat> <expected>\n",
-               argv[0]);
+  std::fprintf(
+      stderr,
+      "usage: %s put <port> <count> <clusters> [first] | get <port> <path> <repeat> <expected>\n",
+      argv[0]);
   return 2;
 }

@@ -5,12 +5,7 @@
 // the input's length, which must keep every item in order.
 //
 // Build and run from the repository root:
-//   mkdir -p build-fuzz fuzz/corpus-run/command_line
-//   clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -I. \
-//     fuzz/fuzz_command_line.cpp startup/command_line.cpp text/utf8.cpp text/whitespace.cpp \
-//     -o build-fuzz/fuzz_command_line
-//   build-fuzz/fuzz_command_line fuzz/corpus-run/command_line fuzz/corpus/command_line \
-//     -max_total_time=60
+//   make fuzz   (or scripts/fuzz.sh <seconds>)
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +16,7 @@
 #include <vector>
 
 #include "startup/command_line.h"
+#include "startup/help_layout.h"
 
 namespace {
 

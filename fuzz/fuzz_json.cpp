@@ -1,7 +1,10 @@
 // Build from the repository root:
-//   mkdir -p build-fuzz && clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -I. fuzz/fuzz_json.cpp json/reader.cpp json/writer.cpp json/value.cpp text/utf8.cpp -o build-fuzz/fuzz_json
+//   mkdir -p build-fuzz && clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -I.
+//   fuzz/fuzz_json.cpp json/reader.cpp json/writer.cpp json/value.cpp text/utf8.cpp -o
+//   build-fuzz/fuzz_json
 // Run (new inputs go to the ignored corpus-run folder; UBSan findings abort):
-//   mkdir -p fuzz/corpus-run/json && UBSAN_OPTIONS=halt_on_error=1 build-fuzz/fuzz_json -max_total_time=60 fuzz/corpus-run/json fuzz/corpus/json
+//   mkdir -p fuzz/corpus-run/json && UBSAN_OPTIONS=halt_on_error=1 build-fuzz/fuzz_json
+//   -max_total_time=60 fuzz/corpus-run/json fuzz/corpus/json
 //
 // Feeds arbitrary bytes to the JSON reader.  A rejected input must end in a
 // ParseError; an accepted one must survive both text forms: the row form reads

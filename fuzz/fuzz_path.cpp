@@ -1,7 +1,9 @@
 // Build from the repository root:
-//   mkdir -p build-fuzz && clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -I. fuzz/fuzz_path.cpp text/percent.cpp text/utf8.cpp -o build-fuzz/fuzz_path
+//   mkdir -p build-fuzz && clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -I.
+//   fuzz/fuzz_path.cpp text/percent.cpp text/utf8.cpp -o build-fuzz/fuzz_path
 // Run (new inputs go to the ignored corpus-run folder; UBSan findings abort):
-//   mkdir -p fuzz/corpus-run/path && UBSAN_OPTIONS=halt_on_error=1 build-fuzz/fuzz_path -max_total_time=60 fuzz/corpus-run/path fuzz/corpus/path
+//   mkdir -p fuzz/corpus-run/path && UBSAN_OPTIONS=halt_on_error=1 build-fuzz/fuzz_path
+//   -max_total_time=60 fuzz/corpus-run/path fuzz/corpus/path
 //
 // Feeds request paths to the GET path decoder, the way the front end hands
 // them over (one character per request byte), and, when the bytes happen to
@@ -41,7 +43,8 @@ void check(std::string_view path) {
   const std::size_t out_count = text::count_code_points(out);
   if (out_count != walk_count(out)) fail("code point counts disagree", path);
   if (out_count > text::count_code_points(path)) fail("decoding added characters", path);
-  if (path.find('%') == std::string_view::npos && out != path) fail("path without '%' changed", path);
+  if (path.find('%') == std::string_view::npos && out != path)
+    fail("path without '%' changed", path);
   if (text::is_valid_utf8(path) && !text::is_valid_utf8(out)) fail("surrogate from escapes", path);
 }
 

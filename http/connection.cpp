@@ -13,10 +13,10 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
-#include <cstring>
 #include <string>
 
 #include "http/errors.h"
+#include "text/os_error.h"
 
 namespace http {
 namespace {
@@ -30,9 +30,7 @@ int timeout_ms(double timeout) {
   return ms >= static_cast<double>(INT_MAX) ? INT_MAX : static_cast<int>(ms);
 }
 
-std::string os_error(const char* what, int err) {
-  return std::string(what) + ": " + std::strerror(err);
-}
+std::string os_error(const char* what, int err) { return text::os_error_text(what, err); }
 
 }  // namespace
 

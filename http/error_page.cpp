@@ -2,9 +2,9 @@
 // text inside a reason phrase, and the page itself.
 #include "http/error_page.h"
 
-#include <cstdio>
 #include <iterator>
 
+#include "text/hex.h"
 #include "text/utf8.h"
 
 namespace http {
@@ -100,9 +100,8 @@ std::string quote_user_text(std::string_view text) {
       out += "\\'";
     } else if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) {
       // A control character could end or rewrite a log line.
-      char hex[5];
-      std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned>(cp));
-      out += hex;
+      out += "\\x";
+      text::append_hex(out, cp, 2);
     } else {
       out.append(text.substr(start, i - start));
     }

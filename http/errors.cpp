@@ -7,7 +7,8 @@
 
 #include <cerrno>
 #include <csignal>
-#include <system_error>
+
+#include "text/os_error.h"
 
 namespace http {
 namespace {
@@ -27,8 +28,7 @@ void set_action(int sig, void (*action)(int)) {
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = 0;  // no SA_RESTART: a blocked wait must return EINTR
   if (sigaction(sig, &sa, nullptr) != 0) {
-    throw std::system_error(errno, std::generic_category(),
-                            sig == SIGINT ? "sigaction(SIGINT)" : "sigaction(SIGHUP)");
+    text::throw_os_error(sig == SIGINT ? "sigaction(SIGINT)" : "sigaction(SIGHUP)", errno);
   }
 }
 
@@ -50,7 +50,7 @@ void ignore_sigpipe() {
   sa.sa_handler = SIG_IGN;
   sigemptyset(&sa.sa_mask);
   if (sigaction(SIGPIPE, &sa, nullptr) != 0) {
-    throw std::system_error(errno, std::generic_category(), "sigaction(SIGPIPE)");
+    text::throw_os_error("sigaction(SIGPIPE)", errno);
   }
 }
 

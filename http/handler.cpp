@@ -15,6 +15,7 @@
 #include "http/error_page.h"
 #include "http/errors.h"
 #include "output/custom_io.h"
+#include "text/calendar_names.h"
 #include "text/utf8.h"
 #include "text/whitespace.h"
 
@@ -137,15 +138,12 @@ std::string exception_kind(const std::type_info& type) {
 }  // namespace
 
 std::string imf_fixdate(std::time_t t) {
-  static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   std::tm tm{};
   gmtime_r(&t, &tm);
   char text[40];
-  std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[tm.tm_wday],
-                tm.tm_mday, kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min,
-                tm.tm_sec);
+  std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT",
+                text::kDayNames[tm.tm_wday], tm.tm_mday, text::kMonthNames[tm.tm_mon],
+                tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
   return text;
 }
 

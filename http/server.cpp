@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <stdexcept>
 #include <utility>
 
@@ -19,6 +18,7 @@
 #include "http/errors.h"
 #include "http/tls.h"
 #include "output/custom_io.h"
+#include "text/os_error.h"
 
 namespace http {
 namespace {
@@ -26,7 +26,7 @@ namespace {
 constexpr long long kMaxPort = 65535;
 
 std::runtime_error os_failure(const std::string& what, int err) {
-  return std::runtime_error(what + ": " + std::strerror(err));
+  return std::runtime_error(text::os_error_text(what, err));
 }
 
 PeerAddress peer_address(const sockaddr_in6& addr) {

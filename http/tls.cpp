@@ -13,11 +13,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <stdexcept>
 #include <string>
 
 #include "http/errors.h"
+#include "text/os_error.h"
 
 namespace http {
 namespace {
@@ -126,7 +126,8 @@ class TlsConnection : public Connection {
     if (ssl_) {
       // Marking a sound connection as shut down sends nothing, but keeps
       // OpenSSL from dropping its session from the resumption cache.
-      if (done_ && !broken_) SSL_set_shutdown(ssl_.get(), SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN);
+      if (done_ && !broken_)
+        SSL_set_shutdown(ssl_.get(), SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN);
       ssl_.reset();  // no closure alert
     }
     if (fd_) {
@@ -179,8 +180,8 @@ class TlsConnection : public Connection {
     broken_ = true;
     std::string text = what;
     if (err == SSL_ERROR_SYSCALL) {
-      text += ": ";
-      text += saved_errno != 0 ? std::strerror(saved_errno) : "unexpected end of stream";
+      text = saved_errno != 0 ? text::os_error_text(what, saved_errno)
+                              : text + ": unexpected end of stream";
       ERR_clear_error();
     } else {
       text += ": " + take_errors();

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "text/hex.h"
 #include "text/utf8.h"
 
 namespace json {
@@ -129,7 +130,8 @@ class Parser {
       if (found == last && last + 1 - frame.start > kLinearKeyScanLimit) {
         frame.index = std::make_unique<KeyIndex>();
         frame.index->reserve(2 * (last + 1 - frame.start));
-        for (std::size_t i = frame.start; i <= last; ++i) frame.index->emplace(members_[i].first, i);
+        for (std::size_t i = frame.start; i <= last; ++i)
+          frame.index->emplace(members_[i].first, i);
       }
     }
     if (found != last) {
@@ -215,7 +217,8 @@ class Parser {
       return Value(std::move(out));
     }
     if (c == '-' || (c >= '0' && c <= '9')) {
-      if (c == '-' && consume_word("-Infinity")) return Value(-std::numeric_limits<double>::infinity());
+      if (c == '-' && consume_word("-Infinity"))
+        return Value(-std::numeric_limits<double>::infinity());
       return parse_number();
     }
     if (consume_word("true")) return Value(true);
@@ -317,19 +320,12 @@ class Parser {
     return first + exponent;
   }
 
-  static int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  }
-
   // Four hex digits at `i`, or -1.
   long hex4_at(std::size_t i) const {
     if (i + 4 > s_.size()) return -1;
     long v = 0;
     for (std::size_t k = 0; k < 4; ++k) {
-      const int h = hex_digit(s_[i + k]);
+      const int h = text::hex_value(s_[i + k]);
       if (h < 0) return -1;
       v = v * 16 + h;
     }
@@ -372,16 +368,34 @@ class Parser {
   std::size_t parse_escape(std::size_t i, std::size_t open, std::string& out) {
     if (i + 1 >= s_.size()) fail("Unterminated string starting at", open);
     switch (s_[i + 1]) {
-      case '"': out += '"'; return i + 2;
-      case '\\': out += '\\'; return i + 2;
-      case '/': out += '/'; return i + 2;
-      case 'b': out += '\b'; return i + 2;
-      case 'f': out += '\f'; return i + 2;
-      case 'n': out += '\n'; return i + 2;
-      case 'r': out += '\r'; return i + 2;
-      case 't': out += '\t'; return i + 2;
-      case 'u': break;
-      default: fail("Invalid \\escape", i);
+      case '"':
+        out += '"';
+        return i + 2;
+      case '\\':
+        out += '\\';
+        return i + 2;
+      case '/':
+        out += '/';
+        return i + 2;
+      case 'b':
+        out += '\b';
+        return i + 2;
+      case 'f':
+        out += '\f';
+        return i + 2;
+      case 'n':
+        out += '\n';
+        return i + 2;
+      case 'r':
+        out += '\r';
+        return i + 2;
+      case 't':
+        out += '\t';
+        return i + 2;
+      case 'u':
+        break;
+      default:
+        fail("Invalid \\escape", i);
     }
     const long unit = hex4_at(i + 2);
     if (unit < 0) fail("Invalid \\uXXXX escape", i);
@@ -404,8 +418,8 @@ class Parser {
   std::size_t max_depth_;
   std::size_t pos_ = 0;
   std::vector<Frame> stack_;
-  Array elements_;   // elements of the open arrays, innermost last
-  Object members_;   // members of the open objects, innermost last
+  Array elements_;  // elements of the open arrays, innermost last
+  Object members_;  // members of the open objects, innermost last
 };
 
 }  // namespace

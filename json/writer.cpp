@@ -7,12 +7,12 @@
 #include <cmath>
 #include <vector>
 
+#include "text/hex.h"
 #include "text/utf8.h"
 
 namespace json {
 namespace {
 
-constexpr char kHexDigits[] = "0123456789abcdef";
 constexpr int kIndentWidth = 4;
 // Decimal exponents written positionally; outside them a double is written
 // with an exponent.
@@ -20,8 +20,12 @@ constexpr int kMinPositionalExponent = -4;
 constexpr int kMaxPositionalExponent = 15;
 
 void append_u_escape(std::string& out, unsigned unit) {
-  const char buf[6] = {'\\', 'u', kHexDigits[(unit >> 12) & 0xF], kHexDigits[(unit >> 8) & 0xF],
-                       kHexDigits[(unit >> 4) & 0xF], kHexDigits[unit & 0xF]};
+  const char buf[6] = {'\\',
+                       'u',
+                       text::hex_digit(unit >> 12),
+                       text::hex_digit(unit >> 8),
+                       text::hex_digit(unit >> 4),
+                       text::hex_digit(unit)};
   out.append(buf, 6);
 }
 
@@ -78,14 +82,30 @@ void write_string(std::string& out, std::string_view utf8) {
     if (b < 0x80) {
       ++i;
       switch (b) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default: append_u_escape(out, b); break;
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        default:
+          append_u_escape(out, b);
+          break;
       }
       continue;
     }

@@ -5,16 +5,15 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <system_error>
 #include <utility>
+
+#include "text/calendar_names.h"
+#include "text/os_error.h"
 
 namespace output {
 
 namespace {
 
-constexpr const char* kDayNames[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-constexpr const char* kMonthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 constexpr const char* kUnknownName = "???";
 
 // Where the time text goes inside formatstr ("[%s] <prefix> ").
@@ -51,12 +50,10 @@ void ConsoleSink::write(std::string_view text) {
     ssize_t n = ::write(fd_, data, left);
     if (n < 0) {
       if (errno == EINTR) continue;
-      throw std::system_error(errno, std::generic_category(),
-                              "write to descriptor " + std::to_string(fd_));
+      text::throw_os_error("write to descriptor " + std::to_string(fd_), errno);
     }
     if (n == 0) {  // a descriptor that takes nothing would loop for ever
-      throw std::system_error(EIO, std::generic_category(),
-                              "write to descriptor " + std::to_string(fd_));
+      text::throw_os_error("write to descriptor " + std::to_string(fd_), EIO);
     }
     data += n;
     left -= static_cast<std::size_t>(n);
@@ -66,9 +63,9 @@ void ConsoleSink::write(std::string_view text) {
 std::string asctime_text(const std::tm& local) {
   // Built by hand: strftime's %a and %b follow LC_TIME, the stamp must not.
   const char* day =
-      (local.tm_wday >= 0 && local.tm_wday < 7) ? kDayNames[local.tm_wday] : kUnknownName;
+      (local.tm_wday >= 0 && local.tm_wday < 7) ? text::kDayNames[local.tm_wday] : kUnknownName;
   const char* month =
-      (local.tm_mon >= 0 && local.tm_mon < 12) ? kMonthNames[local.tm_mon] : kUnknownName;
+      (local.tm_mon >= 0 && local.tm_mon < 12) ? text::kMonthNames[local.tm_mon] : kUnknownName;
   char buf[64];
   int n = std::snprintf(buf, sizeof buf, "%s %s %2d %02d:%02d:%02d %lld", day, month, local.tm_mday,
                         local.tm_hour, local.tm_min, local.tm_sec,
@@ -85,8 +82,7 @@ const std::string& CustomIO::stamp_for(std::time_t now) {
   if (stamp_valid_ && now == stamp_second_) return stamp_;
   std::tm local{};
   if (localtime_r(&now, &local) == nullptr) {
-    throw std::system_error(errno ? errno : EOVERFLOW, std::generic_category(),
-                            "local time of the line stamp");
+    text::throw_os_error("local time of the line stamp", errno ? errno : EOVERFLOW);
   }
   stamp_.assign(formatstr, 0, kTimeSlot);
   stamp_ += asctime_text(local);

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <utility>
 
+#include "text/os_error.h"
 #include "text/utf8.h"
 #include "text/whitespace.h"
 
@@ -20,22 +21,18 @@ namespace {
 constexpr int kOpenFlags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC;
 constexpr mode_t kNewFileMode = 0666;  // less the umask
 
-[[noreturn]] void throw_errno(const std::string& what) {
-  throw std::system_error(errno, std::generic_category(), what);
-}
-
 bool exists(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;
 }
 
 void remove_file(const std::string& path) {
-  if (::unlink(path.c_str()) != 0) throw_errno("cannot delete " + path);
+  if (::unlink(path.c_str()) != 0) text::throw_os_error("cannot delete " + path, errno);
 }
 
 void rename_file(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) {
-    throw_errno("cannot rename " + from + " to " + to);
+    text::throw_os_error("cannot rename " + from + " to " + to, errno);
   }
 }
 
@@ -63,7 +60,7 @@ void RotatingFileHandler::open_file() {
   do {
     fd = ::open(path_.c_str(), kOpenFlags, kNewFileMode);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) throw_errno("cannot open log file " + path_);
+  if (fd < 0) text::throw_os_error("cannot open log file " + path_, errno);
   fd_ = fd;
 }
 
@@ -74,8 +71,7 @@ void RotatingFileHandler::close() {
   // The descriptor is released even when close reports an error, so there is
   // nothing to retry; the report is all that can be done.
   if (::close(fd) != 0 && errno != EINTR) {
-    report_to_stderr(
-        std::system_error(errno, std::generic_category(), "cannot close log file " + path_).what());
+    report_to_stderr(text::os_error_text("cannot close log file " + path_, errno));
   }
 }
 
@@ -100,7 +96,7 @@ bool RotatingFileHandler::needs_roll_over(std::string_view record) const {
   // Asked of the file every time, so writers outside the process and
   // truncation count too.
   off_t size = ::lseek(fd_, 0, SEEK_END);
-  if (size < 0) throw_errno("cannot find the size of " + path_);
+  if (size < 0) text::throw_os_error("cannot find the size of " + path_, errno);
   return static_cast<std::size_t>(size) + text::count_code_points(record) + 1 >= max_bytes_;
 }
 
@@ -135,9 +131,9 @@ void RotatingFileHandler::write_record(std::string_view record) {
   while (count > 0) {
     ssize_t n = ::writev(fd_, next, count);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw_errno("cannot write to " + path_);
+    if (n < 0) text::throw_os_error("cannot write to " + path_, errno);
     if (n == 0) {  // would loop for ever
-      throw std::system_error(EIO, std::generic_category(), "cannot write to " + path_);
+      text::throw_os_error("cannot write to " + path_, EIO);
     }
     auto done = static_cast<std::size_t>(n);
     while (count > 0 && done >= next->iov_len) {

@@ -8,7 +8,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 build="$top/build-fuzz"
 "$top/scripts/install-deps.sh" clang libclang-rt-14-dev
 cmake -S "$top" -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DTOLVEK_FUZZ=ON >/dev/null
+  -DTOLVEK_FUZZ=ON -DTOLVEK_TESTS=OFF >/dev/null
 targets=()
 for src in "$top"/fuzz/fuzz_*.cpp; do targets+=("$(basename "$src" .cpp)"); done
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]}" >/dev/null

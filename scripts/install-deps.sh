@@ -1,13 +1,10 @@
 #!/usr/bin/env bash
-# Installs the build and test dependencies that are missing (Debian 12).
-# Extra package names may be given as arguments (the benchmarks ask for theirs).
-# python3 and nodejs run the client examples of docs/protocol.md in the tests.
+# Installs the build dependencies that are missing (Debian 12).  Extra package
+# names may be given as arguments: the tests ask for libgtest-dev and the
+# tools they run (see test-deps in the Makefile), the benchmarks, the fuzzers
+# and the format check for theirs.
 set -euo pipefail
-# dpkg-dev (dpkg-shlibdeps) and lintian build and check the Debian package;
-# nftables checks the firewall example in docs/operations.md; wget is one of
-# the real TLS clients the tests try.
-pkgs=(cmake make g++ libssl-dev openssl libgtest-dev curl python3 nodejs wget dpkg-dev lintian
-  nftables "$@")
+pkgs=(cmake make g++ libssl-dev openssl curl "$@")
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

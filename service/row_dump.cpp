@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "json/writer.h"
+#include "text/hex.h"
 
 namespace service {
 namespace {
@@ -18,15 +19,9 @@ std::size_t string_end(std::string_view s, std::size_t i) {
   return i + 1;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
-}
-
 char32_t hex4(std::string_view s, std::size_t i) {
   char32_t v = 0;
-  for (std::size_t k = 0; k < 4; ++k) v = v * 16 + static_cast<char32_t>(hex_value(s[i + k]));
+  for (std::size_t k = 0; k < 4; ++k) v = v * 16 + static_cast<char32_t>(text::hex_value(s[i + k]));
   return v;
 }
 

@@ -1,218 +1,21 @@
-// Reading the command line into CommandLineValues, and the help text.
+// Reading the command line into CommandLineValues.
 //
-// The options live in one table; the reader, the usage line and the option
-// list are all driven by it.  Every word is classified before any is consumed,
-// so an ambiguous abbreviation anywhere on the line is reported ahead of the
-// value errors; the remaining errors are raised where they occur, and words
-// that nobody takes are reported together once the whole line has been read.
-
-// clang-format off
-// command_line.h uses std::runtime_error without including its header.
-#include <stdexcept>
+// The options live in one table (option_table.h), which drives the help too.
+// Every word is classified before any is consumed, so an ambiguous
+// abbreviation anywhere on the line is reported ahead of the value errors;
+// the remaining errors are raised where they occur, and words that nobody
+// takes are reported together once the whole line has been read.
 #include "startup/command_line.h"
-// clang-format on
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <charconv>
-#include <cmath>
-#include <cstdlib>
 #include <optional>
 
+#include "startup/number_words.h"
+#include "startup/option_table.h"
+#include "text/hex.h"
 #include "text/utf8.h"
-#include "text/whitespace.h"
 
 namespace startup {
 namespace {
-
-enum class Arity { kFlag, kOptionalValue, kValue };
-enum class ValueType { kNone, kText, kInteger, kFloat };
-enum class Field { kHelp, kLogrotate, kPort, kCert, kCacert, kConfig, kNossl, kSockettimeout };
-
-struct OptionSpec {
-  std::string_view short_form;  // empty when the option has none
-  std::string_view long_form;
-  Arity arity;
-  ValueType type;
-  std::string_view placeholder;  // empty for flags
-  std::string_view help;         // empty: hidden from usage and help
-  Field field;
-};
-
-// Definition order: it is the order of the help, of the usage line and of
-// the candidates named by an ambiguous abbreviation.
-constexpr OptionSpec kOptions[] = {
-    {"-h", "--help", Arity::kFlag, ValueType::kNone, "", "show this help message and exit",
-     Field::kHelp},
-    {"-l", "--logrotate", Arity::kOptionalValue, ValueType::kText, "logfile",
-     "log the server output to logfile instead of to stdout", Field::kLogrotate},
-    {"-p", "--port", Arity::kValue, ValueType::kInteger, "PORT",
-     "override default listening port (SSL=8443, NoSSL=8080)", Field::kPort},
-    {"-c", "--cert", Arity::kValue, ValueType::kText, "cert.pem",
-     "override server certificate to be sent to clients", Field::kCert},
-    {"-ca", "--cacert", Arity::kValue, ValueType::kText, "cacert.pem",
-     "override CA bundle to be used for client validation", Field::kCacert},
-    {"-cfg", "--config", Arity::kValue, ValueType::kText, "tolvek.cfg",
-     "specify configuration file location", Field::kConfig},
-    {"-n", "--nossl", Arity::kFlag, ValueType::kNone, "", "no HTTPS/SSL support, HTTP only",
-     Field::kNossl},
-    {"", "--sockettimeout", Arity::kValue, ValueType::kFloat, "", "", Field::kSockettimeout},
-};
-
-constexpr std::string_view kUsagePrefix = "usage: ";
-constexpr std::string_view kDescriptionPrefix = "Selvane,  version=";
-constexpr std::string_view kOptionsHeading = "optional arguments:";
-constexpr std::string_view kEpilog =
-    "Server logs are written to stdout by default, unless the --logrotate option is used. "
-    "Logs are then written to the optional logfile, if specified, otherwise to the default "
-    "location of /var/log/tolvek/tolvek.log. "
-    "Five log files are kept in the log rotation, with a maximum size of 1MiB each. "
-    "If the file, cacert.pem, exists in the current directory, it will be used to define a "
-    "Certificate Authority bundle for validation of incoming client certificates. "
-    "If the file, cert.pem, exists in the current directory, it will be used to define the "
-    "server certificate to be sent to connecting clients.";
-
-// Layout of the option list: entries are indented by kEntryIndent, the help
-// column is at most kMaxHelpPosition and never left of kMinHelpPosition, and
-// wrapped text is never narrower than kMinTextWidth.
-constexpr int kEntryIndent = 2;
-constexpr int kHelpGap = 2;
-constexpr int kMaxHelpPosition = 24;
-constexpr int kMinHelpPosition = 4;
-constexpr int kHelpPositionMargin = 20;
-constexpr int kMinTextWidth = 11;
-constexpr int kDefaultColumns = 80;
-constexpr int kColumnsMargin = 2;
-// Keeps width arithmetic far from overflow for absurd COLUMNS values.
-constexpr long long kMaxColumns = 1'000'000;
-
-// ---------------------------------------------------------------- text helpers
-
-// Lengths are counted in characters, not bytes: a UTF-8 continuation byte
-// does not start a character.
-bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
-std::size_t char_count(std::string_view s) {
-  return static_cast<std::size_t>(
-      std::count_if(s.begin(), s.end(), [](char c) { return !is_continuation(c); }));
-}
-
-// Byte offset of the character `n` characters into `s` (or s.size()).
-std::size_t byte_offset_of_char(std::string_view s, std::size_t n) {
-  std::size_t i = 0;
-  for (; i < s.size(); ++i) {
-    if (!is_continuation(s[i])) {
-      if (n == 0) return i;
-      --n;
-    }
-  }
-  return s.size();
-}
-
-// The code point starting at `i` and its length in bytes; nullopt for a byte
-// that does not start well-formed UTF-8.
-struct Decoded {
-  char32_t cp;
-  std::size_t length;
-};
-std::optional<Decoded> decode_at(std::string_view s, std::size_t i) {
-  const std::size_t length = text::well_formed_length(s, i);
-  if (length == 0) return std::nullopt;
-  std::size_t j = i;
-  const char32_t cp = text::next_code_point(s.substr(0, i + length), j);
-  return Decoded{cp, length};
-}
-
-// `s` without the white space that a number may carry around it.
-std::string_view strip_number_space(std::string_view s) {
-  std::size_t start = 0;
-  while (start < s.size()) {
-    const auto d = decode_at(s, start);
-    if (!d || !text::is_log_space(d->cp)) break;
-    start += d->length;
-  }
-  return text::rstrip_log_space(s.substr(start));
-}
-
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-
-std::size_t count_digits(std::string_view s, std::size_t i) {
-  std::size_t n = 0;
-  while (i + n < s.size() && is_ascii_digit(s[i + n])) ++n;
-  return n;
-}
-
-// A whole decimal number with optional sign and surrounding white space, as
-// canonical digits (no leading zeros, never "-0").
-std::optional<json::Integer> parse_integer(std::string_view raw) {
-  std::string_view s = strip_number_space(raw);
-  bool negative = false;
-  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-    negative = s[0] == '-';
-    s.remove_prefix(1);
-  }
-  if (s.empty() || count_digits(s, 0) != s.size()) return std::nullopt;
-  const std::size_t first_nonzero = s.find_first_not_of('0');
-  if (first_nonzero == std::string_view::npos) return json::Integer{"0"};
-  std::string digits = negative ? "-" : "";
-  digits.append(s.substr(first_nonzero));
-  return json::Integer{std::move(digits)};
-}
-
-// A decimal number with optional sign, fraction and exponent, and white space
-// around it.  Values beyond the range of double become infinity or zero.
-std::optional<double> parse_float(std::string_view raw) {
-  std::string_view s = strip_number_space(raw);
-  std::size_t i = 0;
-  bool negative = false;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
-  const std::size_t mantissa_start = i;
-  const std::size_t int_digits = count_digits(s, i);
-  i += int_digits;
-  std::size_t frac_digits = 0;
-  if (i < s.size() && s[i] == '.') {
-    frac_digits = count_digits(s, i + 1);
-    i += 1 + frac_digits;
-  }
-  if (int_digits + frac_digits == 0) return std::nullopt;
-  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-    std::size_t j = i + 1;
-    if (j < s.size() && (s[j] == '+' || s[j] == '-')) ++j;
-    const std::size_t exp_digits = count_digits(s, j);
-    if (exp_digits == 0) return std::nullopt;
-    i = j + exp_digits;
-  }
-  if (i != s.size()) return std::nullopt;
-
-  const std::string_view number = s.substr(mantissa_start);
-  double value = 0;
-  const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
-  if (ec == std::errc::result_out_of_range) {
-    // Out of range: decide between overflow and underflow by the decimal
-    // magnitude of the first significant digit.
-    const std::size_t exp_pos = number.find_first_of("eE");
-    const std::string_view mantissa = number.substr(0, exp_pos);
-    long long exponent = 0;
-    if (exp_pos != std::string_view::npos) {
-      std::string_view e = number.substr(exp_pos + 1);
-      const bool e_negative = !e.empty() && e[0] == '-';
-      if (!e.empty() && (e[0] == '+' || e[0] == '-')) e.remove_prefix(1);
-      for (char c : e) exponent = std::min(exponent * 10 + (c - '0'), 1'000'000'000LL);
-      if (e_negative) exponent = -exponent;
-    }
-    const std::size_t point = std::min(mantissa.find('.'), mantissa.size());
-    const std::size_t first = mantissa.find_first_of("123456789");
-    const long long magnitude =
-        exponent + (first < point ? static_cast<long long>(point - first)
-                                  : -static_cast<long long>(first - point) + 1);
-    value = magnitude > 0 ? HUGE_VAL : 0.0;
-  } else if (ec != std::errc() || end != number.data() + number.size()) {
-    return std::nullopt;
-  }
-  return negative ? -value : value;
-}
 
 // Characters shown escaped when a word is quoted in a message.
 bool is_printable(char32_t cp) {
@@ -235,10 +38,9 @@ bool is_printable(char32_t cp) {
 }
 
 void append_hex_escape(std::string& out, char prefix, unsigned value, int digits) {
-  static constexpr char kHex[] = "0123456789abcdef";
   out += '\\';
   out += prefix;
-  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out += kHex[(value >> shift) & 0xF];
+  text::append_hex(out, value, digits);
 }
 
 // The word in single quotes (double quotes when it holds only single ones),
@@ -250,7 +52,7 @@ std::string quote(std::string_view word) {
   const char q = has_single && !has_double ? '"' : '\'';
   std::string out(1, q);
   for (std::size_t i = 0; i < word.size();) {
-    const auto d = decode_at(word, i);
+    const auto d = text::decode_at(word, i);
     if (!d) {
       append_hex_escape(out, 'u', 0xDC00u | static_cast<unsigned char>(word[i]), 4);
       ++i;
@@ -282,17 +84,6 @@ std::string quote(std::string_view word) {
   out += q;
   return out;
 }
-
-std::string join(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += separator;
-    out += parts[i];
-  }
-  return out;
-}
-
-// ---------------------------------------------------------------- reading
 
 // "-c/--cert": the forms that exist, for error messages.
 std::string forms_of(const OptionSpec& o) {
@@ -333,17 +124,6 @@ struct Token {
   const Form* form = nullptr;                 // kOption: the option string matched
   std::optional<std::string> explicit_value;  // kOption: the value written in the word
 };
-
-// -5, -12, -0.5, -.5: taken as values, not as options.
-bool looks_like_negative_number(std::string_view w) {
-  if (w.size() < 2 || w[0] != '-') return false;
-  const std::string_view rest = w.substr(1);
-  const std::size_t int_digits = count_digits(rest, 0);
-  if (int_digits == rest.size()) return true;
-  if (rest[int_digits] != '.') return false;
-  const std::size_t frac_digits = count_digits(rest, int_digits + 1);
-  return frac_digits > 0 && int_digits + 1 + frac_digits == rest.size();
-}
 
 Token plain_token(Token::Kind kind) {
   Token t;
@@ -535,205 +315,10 @@ class Reader {
   std::size_t next_ = 0;
 };
 
-// ---------------------------------------------------------------- help
-
-bool visible(const OptionSpec& o) { return !o.help.empty(); }
-
-std::string usage_item(const OptionSpec& o) {
-  const std::string first(o.short_form.empty() ? o.long_form : o.short_form);
-  switch (o.arity) {
-    case Arity::kFlag:
-      return "[" + first + "]";
-    case Arity::kOptionalValue:
-      return "[" + first + " [" + std::string(o.placeholder) + "]]";
-    case Arity::kValue:
-      break;
-  }
-  return "[" + first + " " + std::string(o.placeholder) + "]";
-}
-
-std::string invocation(const OptionSpec& o) {
-  std::string value;
-  if (o.arity == Arity::kOptionalValue) value = " [" + std::string(o.placeholder) + "]";
-  if (o.arity == Arity::kValue) value = " " + std::string(o.placeholder);
-  std::vector<std::string> forms;
-  if (!o.short_form.empty()) forms.push_back(std::string(o.short_form) + value);
-  forms.push_back(std::string(o.long_form) + value);
-  return join(forms, ", ");
-}
-
-std::vector<std::string> split_words(std::string_view s) {
-  std::vector<std::string> words;
-  constexpr std::string_view kSpace = " \t\n\r\f\v";
-  std::size_t i = s.find_first_not_of(kSpace);
-  while (i != std::string_view::npos) {
-    const std::size_t end = std::min(s.find_first_of(kSpace, i), s.size());
-    words.emplace_back(s.substr(i, end - i));
-    i = s.find_first_not_of(kSpace, end);
-  }
-  return words;
-}
-
-// Re-flows `s` into lines of at most `width` characters.  A word longer than
-// the width is cut: its first piece fills what is left of the current line.
-std::vector<std::string> wrap(std::string_view s, int width) {
-  const std::size_t w = static_cast<std::size_t>(std::max(width, 1));
-  std::vector<std::string> lines;
-  std::string line;
-  std::size_t line_len = 0;
-  auto flush = [&] {
-    lines.push_back(std::move(line));
-    line.clear();
-    line_len = 0;
-  };
-  for (std::string word : split_words(s)) {
-    std::size_t len = char_count(word);
-    if (line_len > 0 && line_len + 1 + len > w) {
-      if (len <= w || line_len + 1 >= w) {
-        flush();
-      } else {
-        const std::size_t cut = byte_offset_of_char(word, w - line_len - 1);
-        line += ' ';
-        line += word.substr(0, cut);
-        word.erase(0, cut);
-        len = char_count(word);
-        flush();
-      }
-    }
-    while (len > w) {
-      const std::size_t cut = byte_offset_of_char(word, w);
-      lines.push_back(word.substr(0, cut));
-      word.erase(0, cut);
-      len -= w;
-    }
-    if (line_len > 0) {
-      line += ' ';
-      ++line_len;
-    }
-    line += word;
-    line_len += len;
-  }
-  if (line_len > 0) flush();
-  return lines;
-}
-
-void append_lines(std::string& out, const std::vector<std::string>& lines, int indent) {
-  for (const std::string& l : lines) {
-    out.append(static_cast<std::size_t>(std::max(indent, 0)), ' ');
-    out += l;
-    out += '\n';
-  }
-}
-
-int text_width(int width) { return std::max(width, kMinTextWidth); }
-
 }  // namespace
 
 CommandLineValues parse_command_line(const std::vector<std::string>& args) {
   return Reader(args).read();
-}
-
-std::string format_usage(std::string_view prog, int width) {
-  std::vector<std::string> items;
-  for (const OptionSpec& o : kOptions) {
-    if (visible(o)) items.push_back(usage_item(o));
-  }
-  const std::string head = std::string(kUsagePrefix) + std::string(prog);
-  const std::string one_line = head + " " + join(items, " ");
-  if (static_cast<long long>(char_count(one_line)) <= width) return one_line + "\n";
-
-  // A program name that takes most of the width gets a line of its own, and
-  // the items start below it under the prefix.
-  const std::size_t head_len = char_count(head);
-  const bool long_name = 4 * static_cast<long long>(head_len) > 3LL * width;
-  const std::size_t indent = long_name ? kUsagePrefix.size() : head_len + 1;
-  const long long limit = width;
-
-  std::string out = head;
-  std::size_t line_len = head_len;
-  bool line_has_items = false;
-  bool need_blank = !long_name;  // between the name and the first item
-  if (long_name) {
-    out += '\n';
-    out.append(indent, ' ');
-    line_len = indent;
-  }
-  for (const std::string& item : items) {
-    const std::size_t item_len = char_count(item);
-    if (line_has_items && static_cast<long long>(line_len + 1 + item_len) > limit) {
-      out += '\n';
-      out.append(indent, ' ');
-      line_len = indent;
-      need_blank = false;
-    }
-    if (need_blank) {
-      out += ' ';
-      ++line_len;
-    }
-    out += item;
-    line_len += item_len;
-    line_has_items = true;
-    need_blank = true;
-  }
-  return out + "\n";
-}
-
-std::string format_help(std::string_view prog, std::string_view version, int width) {
-  std::string out = format_usage(prog, width);
-  out += '\n';
-  append_lines(out, wrap(std::string(kDescriptionPrefix) + std::string(version), text_width(width)),
-               0);
-  out += '\n';
-  out += kOptionsHeading;
-  out += '\n';
-
-  std::size_t longest = 0;
-  for (const OptionSpec& o : kOptions) {
-    if (visible(o)) longest = std::max(longest, char_count(invocation(o)));
-  }
-  const int help_position =
-      std::min({static_cast<int>(longest) + kEntryIndent + kHelpGap, kMaxHelpPosition,
-                std::max(width - kHelpPositionMargin, kMinHelpPosition)});
-  const int invocation_width = help_position - kEntryIndent - kHelpGap;
-  const int help_width = std::max(width - help_position, kMinTextWidth);
-
-  for (const OptionSpec& o : kOptions) {
-    if (!visible(o)) continue;
-    const std::string inv = invocation(o);
-    const std::vector<std::string> help = wrap(o.help, help_width);
-    out.append(kEntryIndent, ' ');
-    out += inv;
-    std::size_t first = 0;
-    if (static_cast<int>(char_count(inv)) <= invocation_width) {
-      out.append(static_cast<std::size_t>(invocation_width) - char_count(inv) + kHelpGap, ' ');
-      out += help[0];
-      first = 1;
-    }
-    out += '\n';
-    append_lines(out, std::vector<std::string>(help.begin() + first, help.end()), help_position);
-  }
-  out += '\n';
-  append_lines(out, wrap(kEpilog, text_width(width)), 0);
-  return out;
-}
-
-int help_width() {
-  long long columns = 0;
-  if (const char* env = std::getenv("COLUMNS")) {
-    if (const auto n = parse_integer(env); n && n->digits[0] != '-' && n->digits != "0") {
-      columns =
-          n->digits.size() > 7 ? kMaxColumns : std::min(std::atoll(n->digits.c_str()), kMaxColumns);
-    }
-  }
-  if (columns <= 0) {
-    winsize ws{};
-    if (isatty(STDOUT_FILENO) && ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) {
-      columns = ws.ws_col;
-    } else {
-      columns = kDefaultColumns;
-    }
-  }
-  return static_cast<int>(columns) - kColumnsMargin;
 }
 
 }  // namespace startup

@@ -2,11 +2,10 @@
 
 #include <unistd.h>
 
-#include <cstdio>
-
 #include "json/reader.h"
 #include "startup/program_dir.h"
 #include "startup/startup_error.h"
+#include "text/hex.h"
 #include "text/utf8.h"
 
 namespace startup {
@@ -58,8 +57,8 @@ void load_config(Settings& s, const std::string& path) {
     throw StartupError(where + "Unexpected UTF-8 BOM: line 1 column 1 (char 0)", 1);
   if (!text::is_valid_utf8(data)) {
     std::size_t bad = first_invalid_utf8(data);
-    char byte[8];
-    std::snprintf(byte, sizeof byte, "0x%02x", static_cast<unsigned char>(data[bad]));
+    std::string byte = "0x";
+    text::append_hex(byte, static_cast<unsigned char>(data[bad]), 2);
     throw StartupError(
         where + "cannot decode byte " + byte + " as UTF-8: " + position_of(data, bad), 1);
   }

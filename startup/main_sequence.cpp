@@ -18,6 +18,7 @@
 #include "service/witness_handler.h"
 #include "startup/command_line.h"
 #include "startup/config_file.h"
+#include "startup/help_layout.h"
 #include "startup/program_dir.h"
 #include "startup/settings.h"
 #include "startup/startup_error.h"
@@ -27,7 +28,6 @@ namespace startup {
 namespace {
 
 constexpr const char* kHost = "::";
-constexpr double kDefaultTimeout = http::kDefaultTimeout;
 
 // How a setting value reads when inserted into a line of text.
 std::string as_text(const json::Value& v) {
@@ -50,8 +50,8 @@ double connection_timeout(const json::Value& v) {
   else if (v.is_integer())
     t = std::strtod(v.as_integer().digits.c_str(), nullptr);
   else
-    return kDefaultTimeout;
-  if (std::isnan(t)) return kDefaultTimeout;
+    return http::kDefaultTimeout;
+  if (std::isnan(t)) return http::kDefaultTimeout;
   return t > 0 ? t : 0.0;
 }
 
@@ -90,9 +90,9 @@ http::ReloadHook tls_reload(http::HTTPServerV6& server, const Settings& settings
     try {
       fresh = std::make_shared<http::TlsContext>(cert, cacert);
     } catch (const std::exception& e) {
-      write_line(output::err(),
-                 std::string("TLS reload failed, the previous certificates stay in use: ") +
-                     e.what());
+      write_line(
+          output::err(),
+          std::string("TLS reload failed, the previous certificates stay in use: ") + e.what());
       return;
     }
     server.wrap_tls(fresh);

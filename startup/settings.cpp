@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "http/handler.h"
 #include "startup/startup_error.h"
 
 namespace startup {
@@ -36,7 +37,7 @@ Settings::Settings() {
   entries_.emplace_back("cert", json::Value("cert.pem"));
   entries_.emplace_back("cacert", json::Value("cacert.pem"));
   entries_.emplace_back("ssl", json::Value(true));
-  entries_.emplace_back("sockettimeout", json::Value(0.15));
+  entries_.emplace_back("sockettimeout", json::Value(http::kDefaultTimeout));
 }
 
 const json::Value& Settings::get(std::string_view name) const {

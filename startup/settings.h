@@ -33,9 +33,9 @@ bool equals_true(const json::Value& v);
 
 class Settings {
  public:
-  Settings();  // the six defaults, in order
+  Settings();                                           // the six defaults, in order
   const json::Value& get(std::string_view name) const;  // null when missing
-  void set(std::string_view name, json::Value v);        // replace or append
+  void set(std::string_view name, json::Value v);       // replace or append
   const std::vector<std::pair<std::string, json::Value>>& entries() const { return entries_; }
 
  private:

@@ -2,17 +2,11 @@
 // and their bytes are then read as UTF-8 with replacement.
 #include "text/percent.h"
 
+#include "text/hex.h"
 #include "text/utf8.h"
 
 namespace text {
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool is_ascii(char c) { return static_cast<unsigned char>(c) < 0x80; }
 

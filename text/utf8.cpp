@@ -49,9 +49,12 @@ Scan scan_sequence(std::string_view b, std::size_t i, bool surrogates) {
 // Code point of a sequence already known to be well formed (generalised).
 char32_t decode_sequence(const unsigned char* p, std::size_t length) {
   switch (length) {
-    case 1: return p[0];
-    case 2: return (char32_t(p[0] & 0x1F) << 6) | (p[1] & 0x3F);
-    case 3: return (char32_t(p[0] & 0x0F) << 12) | (char32_t(p[1] & 0x3F) << 6) | (p[2] & 0x3F);
+    case 1:
+      return p[0];
+    case 2:
+      return (char32_t(p[0] & 0x1F) << 6) | (p[1] & 0x3F);
+    case 3:
+      return (char32_t(p[0] & 0x0F) << 12) | (char32_t(p[1] & 0x3F) << 6) | (p[2] & 0x3F);
     default:
       return (char32_t(p[0] & 0x07) << 18) | (char32_t(p[1] & 0x3F) << 12) |
              (char32_t(p[2] & 0x3F) << 6) | (p[3] & 0x3F);
@@ -88,7 +91,8 @@ void append_utf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);
   } else if (cp < 0x800) {
-    const char buf[2] = {static_cast<char>(0xC0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3F))};
+    const char buf[2] = {static_cast<char>(0xC0 | (cp >> 6)),
+                         static_cast<char>(0x80 | (cp & 0x3F))};
     out.append(buf, 2);
   } else if (cp < 0x10000) {
     const char buf[3] = {static_cast<char>(0xE0 | (cp >> 12)),
@@ -96,10 +100,9 @@ void append_utf8(std::string& out, char32_t cp) {
                          static_cast<char>(0x80 | (cp & 0x3F))};
     out.append(buf, 3);
   } else {
-    const char buf[4] = {static_cast<char>(0xF0 | (cp >> 18)),
-                         static_cast<char>(0x80 | ((cp >> 12) & 0x3F)),
-                         static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
-                         static_cast<char>(0x80 | (cp & 0x3F))};
+    const char buf[4] = {
+        static_cast<char>(0xF0 | (cp >> 18)), static_cast<char>(0x80 | ((cp >> 12) & 0x3F)),
+        static_cast<char>(0x80 | ((cp >> 6) & 0x3F)), static_cast<char>(0x80 | (cp & 0x3F))};
     out.append(buf, 4);
   }
 }
@@ -118,6 +121,14 @@ bool is_generalised_utf8(std::string_view bytes) { return all_well_formed(bytes,
 std::size_t well_formed_length(std::string_view bytes, std::size_t i) {
   const Scan s = scan_sequence(bytes, i, false);
   return s.ok ? s.length : 0;
+}
+
+std::optional<Decoded> decode_at(std::string_view bytes, std::size_t i) {
+  const Scan s = scan_sequence(bytes, i, false);
+  if (!s.ok) return std::nullopt;
+  return Decoded{
+      decode_sequence(reinterpret_cast<const unsigned char*>(bytes.data()) + i, s.length),
+      s.length};
 }
 
 std::string decode_utf8_replacing(std::string_view bytes) {
@@ -147,7 +158,8 @@ char32_t next_code_point(std::string_view utf8, std::size_t& i) {
     i += s.length;
     return kReplacementChar;
   }
-  const char32_t cp = decode_sequence(reinterpret_cast<const unsigned char*>(utf8.data() + i), s.length);
+  const char32_t cp =
+      decode_sequence(reinterpret_cast<const unsigned char*>(utf8.data() + i), s.length);
   i += s.length;
   return cp;
 }

@@ -3,6 +3,7 @@
 // so byte order equals code point order.
 #pragma once
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,15 @@ bool is_generalised_utf8(std::string_view bytes);
 // Decodes `bytes` as UTF-8 and replaces each maximal ill-formed subpart by one
 // U+FFFD (so E2 82 gives one U+FFFD and F0 80 80 three).
 std::string decode_utf8_replacing(std::string_view bytes);
+
+// A strict UTF-8 character: its code point and its length in bytes.
+struct Decoded {
+  char32_t cp;
+  std::size_t length;
+};
+// The character whose strict UTF-8 sequence starts at `i`, or nullopt when
+// the bytes there are ill-formed or cut short.  `i` must be < size.
+std::optional<Decoded> decode_at(std::string_view bytes, std::size_t i);
 
 // Reads the code point that starts at `i` in generalised UTF-8 text and moves
 // `i` past it.  Text must be generalised UTF-8 (as produced by this module).

@@ -4,9 +4,7 @@
 // reports, the database and witness routes, and the final dump after SIGINT.
 // Every log expectation is the whole set of lines one connection produced,
 // with the client's own port, so a stray or missing line fails the case.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -20,6 +18,7 @@
 #include <vector>
 
 #include "e2e/harness.h"
+#include "support/loopback_client.h"
 
 namespace {
 
@@ -39,33 +38,9 @@ struct Exchange {
 Exchange talk(int port, const std::string& request, const std::string& host = "::1",
               bool shutdown_write = true, double seconds = 5) {
   Exchange ex;
-  const bool v4 = host.find('.') != std::string::npos;
-  const int fd = ::socket(v4 ? AF_INET : AF_INET6, SOCK_STREAM, 0);
-  if (fd < 0) throw std::runtime_error("socket");
-  sockaddr_storage ss{};
-  socklen_t len = 0;
-  if (v4) {
-    auto* a = reinterpret_cast<sockaddr_in*>(&ss);
-    a->sin_family = AF_INET;
-    a->sin_port = htons(static_cast<uint16_t>(port));
-    inet_pton(AF_INET, host.c_str(), &a->sin_addr);
-    len = sizeof *a;
-  } else {
-    auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
-    a->sin6_family = AF_INET6;
-    a->sin6_port = htons(static_cast<uint16_t>(port));
-    inet_pton(AF_INET6, host.c_str(), &a->sin6_addr);
-    len = sizeof *a;
-  }
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0) {
-    ::close(fd);
-    throw std::runtime_error("connect");
-  }
-  sockaddr_storage me{};
-  socklen_t me_len = sizeof me;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&me), &me_len);
-  ex.client_port = ntohs(v4 ? reinterpret_cast<sockaddr_in*>(&me)->sin_port
-                            : reinterpret_cast<sockaddr_in6*>(&me)->sin6_port);
+  const int fd = support::connect_loopback(port, host);
+  if (fd < 0) throw std::runtime_error("connect to " + host);
+  ex.client_port = support::local_port(fd);
   std::size_t sent = 0;
   while (sent < request.size()) {
     const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
@@ -91,8 +66,8 @@ Exchange talk(int port, const std::string& request, const std::string& host = ":
 
 // "HTTP/1.0 <code> <reason>", Server, Date, then `extra` header lines and the empty line.
 std::regex head_pattern(const std::string& status, const std::string& extra = "") {
-  std::string esc = std::regex_replace(status + "\r\n", std::regex(R"([.^$|()\[\]{}*+?\\])"),
-                                       R"(\$&)");
+  std::string esc =
+      std::regex_replace(status + "\r\n", std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
   return std::regex(
       "^" + esc +
       "Server: [!-~]+\r\nDate: (Mon|Tue|Wed|Thu|Fri|Sat|Sun), \\d\\d "
@@ -105,17 +80,22 @@ std::string body_after_head(const std::string& reply, const std::string& status,
                             const std::string& extra = "") {
   std::smatch m;
   EXPECT_TRUE(std::regex_search(reply, m, head_pattern(status, extra)))
-      << "expected head " << status << " in:\n" << reply.substr(0, 400);
+      << "expected head " << status << " in:\n"
+      << reply.substr(0, 400);
   return m.empty() ? reply : reply.substr(static_cast<std::size_t>(m.length(0)));
 }
 
 std::string html_escape(const std::string& s) {
   std::string out;
   for (char c : s) {
-    if (c == '<') out += "&lt;";
-    else if (c == '>') out += "&gt;";
-    else if (c == '&') out += "&amp;";
-    else out += c;
+    if (c == '<')
+      out += "&lt;";
+    else if (c == '>')
+      out += "&gt;";
+    else if (c == '&')
+      out += "&amp;";
+    else
+      out += c;
   }
   return out;
 }
@@ -180,7 +160,8 @@ class Acceptance : public ::testing::Test {
   static std::string lines(const Exchange& ex, const std::vector<std::string>& messages,
                            const std::string& host = "::1") {
     std::string s;
-    for (const auto& m : messages) s += host + " : " + std::to_string(ex.client_port) + " - " + m + "\n";
+    for (const auto& m : messages)
+      s += host + " : " + std::to_string(ex.client_port) + " - " + m + "\n";
     return s;
   }
 
@@ -196,20 +177,22 @@ struct ErrorCase {
   std::string name;
   std::string request;
   int code;
-  std::string reason;      // reason phrase, also the error-reply message
-  bool head;               // status line and header lines sent
-  bool page;               // page sent (false only for HEAD)
-  std::string requestline; // as the access message shows it
+  std::string reason;       // reason phrase, also the error-reply message
+  bool head;                // status line and header lines sent
+  bool page;                // page sent (false only for HEAD)
+  std::string requestline;  // as the access message shows it
 };
 
 TEST_F(Acceptance, FrontEndErrorRepliesSendHeadPageAndTwoLogLines) {
-  const std::string too_many = std::string("GET / HTTP/1.0\r\n") +
-                               [] { std::string h; for (int i = 0; i < 100; ++i) h += "X-N: v\r\n"; return h; }() +
-                               "\r\n";
+  const std::string too_many = std::string("GET / HTTP/1.0\r\n") + [] {
+    std::string h;
+    for (int i = 0; i < 100; ++i) h += "X-N: v\r\n";
+    return h;
+  }() + "\r\n";
   const std::string long_header = "X: " + std::string(kLineLimit - 4, 'a') + "\r\n";  // 65537 bytes
   const std::vector<ErrorCase> cases = {
-      {"bad version word", "GET / FOO/1.0\r\n\r\n", 400, "Bad request version ('FOO/1.0')", false, true,
-       "GET / FOO/1.0"},
+      {"bad version word", "GET / FOO/1.0\r\n\r\n", 400, "Bad request version ('FOO/1.0')", false,
+       true, "GET / FOO/1.0"},
       {"version with two dots", "GET / HTTP/1.0.1\r\n\r\n", 400,
        "Bad request version ('HTTP/1.0.1')", false, true, "GET / HTTP/1.0.1"},
       {"bad version beats word count", "GET / x FOO\r\n\r\n", 400, "Bad request version ('FOO')",
@@ -218,10 +201,11 @@ TEST_F(Acceptance, FrontEndErrorRepliesSendHeadPageAndTwoLogLines) {
        "GET / HTTP/2.0"},
       {"version 3.0 in four words", "GET / x HTTP/3.0\r\n\r\n", 505, "Invalid HTTP version (3.0)",
        false, true, "GET / x HTTP/3.0"},
-      {"four words", "GET / x HTTP/1.0\r\n\r\n", 400, "Bad request syntax ('GET / x HTTP/1.0')", true,
-       true, "GET / x HTTP/1.0"},
+      {"four words", "GET / x HTTP/1.0\r\n\r\n", 400, "Bad request syntax ('GET / x HTTP/1.0')",
+       true, true, "GET / x HTTP/1.0"},
       {"one word", "GET\r\n\r\n", 400, "Bad request syntax ('GET')", false, true, "GET"},
-      {"simple PUT", "PUT /x\r\n\r\n", 400, "Bad HTTP/0.9 request type ('PUT')", false, true, "PUT /x"},
+      {"simple PUT", "PUT /x\r\n\r\n", 400, "Bad HTTP/0.9 request type ('PUT')", false, true,
+       "PUT /x"},
       {"simple HEAD keeps its page", "HEAD /\r\n\r\n", 400, "Bad HTTP/0.9 request type ('HEAD')",
        false, true, "HEAD /"},
       {"POST", "POST / HTTP/1.0\r\n\r\n", 501, "Unsupported method ('POST')", true, true,
@@ -259,7 +243,8 @@ TEST_F(Acceptance, FrontEndErrorRepliesSendHeadPageAndTwoLogLines) {
       const std::string length = m[1];
       page = body_after_head(ex.reply, "HTTP/1.0 " + std::to_string(c.code) + " " + c.reason,
                              "Connection: close\r\nContent-Type: text/html;charset=utf-8\r\n"
-                             "Content-Length: " + length + "\r\n");
+                             "Content-Length: " +
+                                 length + "\r\n");
       if (!c.page) {
         EXPECT_EQ(page, "");
         ASSERT_EQ(page_sizes.count(shape), 1u);
@@ -332,7 +317,8 @@ TEST_F(Acceptance, RequestLineFormsAndSimpleRequests) {
     SCOPED_TRACE(c.name);
     const Exchange ex = send(c.request);
     EXPECT_EQ(ex.reply, c.reply);
-    EXPECT_EQ(new_out(), lines(ex, {"\"" + c.log_requestline + "\" " + std::to_string(c.code) + " -"}));
+    EXPECT_EQ(new_out(),
+              lines(ex, {"\"" + c.log_requestline + "\" " + std::to_string(c.code) + " -"}));
   }
 
   // Versions below 2.0 are accepted; every listed white-space byte splits words.
@@ -372,10 +358,10 @@ TEST_F(Acceptance, SilentEndingsAndTimeOuts) {
   // Peers that stop sending but keep the connection open time out (default
   // 0.15 s); no reply, one time-out line, nothing on standard error.
   const std::vector<std::string> stalls = {
-      "",                                   // connects and sends nothing
-      "GET /",                              // simple request without its line end
-      "GET /\r\n",                          // simple request without the empty line
-      "GET / HTTP/1.0\r\nX: y\r\n",         // header block never ended
+      "",                            // connects and sends nothing
+      "GET /",                       // simple request without its line end
+      "GET /\r\n",                   // simple request without the empty line
+      "GET / HTTP/1.0\r\nX: y\r\n",  // header block never ended
       "PUT /witness/c1:m1 HTTP/1.0\r\nContent-Length: 10\r\n\r\n{\"a\":1}",  // short body
       "PUT /witness/c1:m1 HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 7\r\n\r\n",
   };
@@ -385,7 +371,8 @@ TEST_F(Acceptance, SilentEndingsAndTimeOuts) {
     EXPECT_TRUE(ex.closed_by_server);
     EXPECT_EQ(ex.reply, "");  // in particular no "100 Continue"
     const std::string out = new_out();
-    EXPECT_EQ(out.rfind("::1 : " + std::to_string(ex.client_port) + " - Request timed out: ", 0), 0u)
+    EXPECT_EQ(out.rfind("::1 : " + std::to_string(ex.client_port) + " - Request timed out: ", 0),
+              0u)
         << out;
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
   }
@@ -432,10 +419,10 @@ TEST_F(Acceptance, RequestErrorReportThenTheNextConnectionIsServed) {
 
 struct RouteCase {
   std::string method, path;
-  std::string status;              // "" when no reply at all
+  std::string status;  // "" when no reply at all
   std::string body;
-  std::vector<std::string> before; // log lines before the access message
-  std::vector<std::string> after;  // log lines after it
+  std::vector<std::string> before;  // log lines before the access message
+  std::vector<std::string> after;   // log lines after it
 };
 
 std::string put_request(const std::string& path, const std::string& body, bool with_length = true) {
@@ -462,19 +449,54 @@ TEST_F(Acceptance, DatabaseRoutesRepliesAndLogLines) {
       {"GET", "%2F", "HTTP/1.0 200 OK", kWelcome, {}, {}},
       {"GET", "*", "HTTP/1.0 404 Not Found", "", {}, {}},
       {"GET", "/a%2Fb/", "", "", {"Unhandled GET request: /a/b/"}, {}},
-      {"PUT", "/a%2Fb/", "HTTP/1.0 201 Created", "{\"db_name\":\"a%2Fb\"}\n", {"Add database: a%2Fb"}, {}},
+      {"PUT",
+       "/a%2Fb/",
+       "HTTP/1.0 201 Created",
+       "{\"db_name\":\"a%2Fb\"}\n",
+       {"Add database: a%2Fb"},
+       {}},
       {"GET", "/a%252Fb/", "HTTP/1.0 200 OK", "{\"db_name\":\"a%2Fb\"}\n", {}, {}},
       {"GET", "/%FF/", "HTTP/1.0 200 OK", kNotFound, {"Database not found: \xEF\xBF\xBD"}, {}},
       {"GET", "/%E2%82/", "HTTP/1.0 200 OK", kNotFound, {"Database not found: \xEF\xBF\xBD"}, {}},
-      {"GET", "/%F0%80%80/", "HTTP/1.0 200 OK", kNotFound,
-       {"Database not found: \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}, {}},
-      {"GET", "/%C3\xE9%41/", "HTTP/1.0 200 OK", kNotFound, {"Database not found: \xEF\xBF\xBD\xC3\xA9" "A"}, {}},
+      {"GET",
+       "/%F0%80%80/",
+       "HTTP/1.0 200 OK",
+       kNotFound,
+       {"Database not found: \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+       {}},
+      {"GET",
+       "/%C3\xE9%41/",
+       "HTTP/1.0 200 OK",
+       kNotFound,
+       {"Database not found: \xEF\xBF\xBD\xC3\xA9"
+        "A"},
+       {}},
       {"GET", "/%zz%4%/", "HTTP/1.0 200 OK", kNotFound, {"Database not found: %zz%4%"}, {}},
-      {"PUT", "/\xE9/", "HTTP/1.0 201 Created", "{\"db_name\":\"\xC3\xA9\"}\n", {"Add database: \xC3\xA9"}, {}},
+      {"PUT",
+       "/\xE9/",
+       "HTTP/1.0 201 Created",
+       "{\"db_name\":\"\xC3\xA9\"}\n",
+       {"Add database: \xC3\xA9"},
+       {}},
       {"GET", "/%C3%A9/", "HTTP/1.0 200 OK", "{\"db_name\":\"\xC3\xA9\"}\n", {}, {}},
-      {"PUT", "/100%s/", "HTTP/1.0 201 Created", "{\"db_name\":\"100%s\"}\n", {"Add database: 100%s"}, {}},
-      {"PUT", "/q\"q/", "HTTP/1.0 201 Created", "{\"db_name\":\"q\"q\"}\n", {"Add database: q\"q"}, {}},
-      {"GET", "/new/audit?key=[\"k\"]&include", "HTTP/1.0 200 OK", "{\"total_rows\":0,\"rows\":[]}\n", {}, {}},
+      {"PUT",
+       "/100%s/",
+       "HTTP/1.0 201 Created",
+       "{\"db_name\":\"100%s\"}\n",
+       {"Add database: 100%s"},
+       {}},
+      {"PUT",
+       "/q\"q/",
+       "HTTP/1.0 201 Created",
+       "{\"db_name\":\"q\"q\"}\n",
+       {"Add database: q\"q"},
+       {}},
+      {"GET",
+       "/new/audit?key=[\"k\"]&include",
+       "HTTP/1.0 200 OK",
+       "{\"total_rows\":0,\"rows\":[]}\n",
+       {},
+       {}},
       {"GET", "/new/", "HTTP/1.0 200 OK", "{\"db_name\":\"new\"}\n", {}, {}},
       {"PUT", "/new/", "HTTP/1.0 200 OK", "", {}, {}},
       {"PUT", "/B/", "HTTP/1.0 201 Created", "{\"db_name\":\"B\"}\n", {"Add database: B"}, {}},
@@ -493,8 +515,12 @@ TEST_F(Acceptance, DatabaseRoutesRepliesAndLogLines) {
       // The access message shows the request line as Latin-1 text in UTF-8.
       std::string line;
       for (unsigned char ch : c.method + " " + c.path + " HTTP/1.0") {
-        if (ch < 0x80) line += static_cast<char>(ch);
-        else { line += static_cast<char>(0xC0 | (ch >> 6)); line += static_cast<char>(0x80 | (ch & 0x3F)); }
+        if (ch < 0x80)
+          line += static_cast<char>(ch);
+        else {
+          line += static_cast<char>(0xC0 | (ch >> 6));
+          line += static_cast<char>(0x80 | (ch & 0x3F));
+        }
       }
       log.push_back("\"" + line + "\" " + c.status.substr(9, 3) + " -");
     }
@@ -530,7 +556,8 @@ TEST_F(Acceptance, WitnessWritesAuditRowsAndTheFinalDump) {
       {"/witness/k2:b", "-0", "k2"},
       {"/witness/k2:c", "1e2", "k2"},
       {"/witness/k2:d", "1E400", "k2"},
-      {"/witness/k2:e", "[NaN,-Infinity,1e16,1e15,1.5e-07,-0.0,123456789012345678901234567890]", "k2"},
+      {"/witness/k2:e", "[NaN,-Infinity,1e16,1e15,1.5e-07,-0.0,123456789012345678901234567890]",
+       "k2"},
       {"/witness/k2:f", "{\"b\":1,\"a\":2,\"b\":3}", "k2"},
       {"/witness/k3:a", "", "", true},
       {"/witness", "1", "", true},
@@ -578,8 +605,9 @@ TEST_F(Acceptance, WitnessWritesAuditRowsAndTheFinalDump) {
       {"/witness/audit?key=[\"k2\"]&include",
        "{\"total_rows\":6,\"rows\":[" + row("k2", "5") + "," + row("k2", "0") + "," +
            row("k2", "100.0") + "," + row("k2", "Infinity") + "," +
-           row("k2", "[NaN,-Infinity,1e+16,1000000000000000.0,1.5e-07,-0.0,"
-                     "123456789012345678901234567890]") +
+           row("k2",
+               "[NaN,-Infinity,1e+16,1000000000000000.0,1.5e-07,-0.0,"
+               "123456789012345678901234567890]") +
            "," + row("k2", "{\"b\":3,\"a\":2}") + "]}\n"},
       {"/witness/audit?key=[\"c1\"]&include",
        "{\"total_rows\":2,\"rows\":[" + row("c1", "3") + "," + row("c1", "4") + "]}\n"},
@@ -588,7 +616,8 @@ TEST_F(Acceptance, WitnessWritesAuditRowsAndTheFinalDump) {
       {"/witness/audit?key=[\"c1%3Am1\"]&include", "{\"total_rows\":0,\"rows\":[]}\n"},
       {"/witness/audit?key=[\"o\"]&include",
        "{\"total_rows\":2,\"rows\":[" + row("o", "3") + "," + row("o", "2") + "]}\n"},
-      {"/witness/\"]&includeaudit?key=[\"x", "{\"total_rows\":1,\"rows\":[" + row("", "6") + "]}\n"},
+      {"/witness/\"]&includeaudit?key=[\"x",
+       "{\"total_rows\":1,\"rows\":[" + row("", "6") + "]}\n"},
       {"/witness/audit?key=[\"never\"]&include", "{\"total_rows\":0,\"rows\":[]}\n"},
       {"/audit?key=[\"c1\"]&include", "{\"total_rows\":0,\"rows\":[]}\n"},
       {"/witness/audit?key=[\"c\"1\"]&include", "{\"total_rows\":0,\"rows\":[]}\n"},
@@ -622,10 +651,12 @@ TEST_F(Acceptance, WitnessWritesAuditRowsAndTheFinalDump) {
       "                NaN,\n                -Infinity,\n                1e+16,\n"
       "                1000000000000000.0,\n                1.5e-07,\n                -0.0,\n"
       "                123456789012345678901234567890\n            ],\n"
-      "            \"k2:f\": {\n                \"a\": 2,\n                \"b\": 3\n            }\n"
+      "            \"k2:f\": {\n                \"a\": 2,\n                \"b\": 3\n            "
+      "}\n"
       "        },\n"
       "        \"never\": {},\n"
-      "        \"o\": {\n            \"o:m1\": 2,\n            \"o:m2\": 3\n        }\n    }\n}\n==========\nSelvane STOP  - :::" +
+      "        \"o\": {\n            \"o:m1\": 2,\n            \"o:m2\": 3\n        }\n    "
+      "}\n}\n==========\nSelvane STOP  - :::" +
       std::to_string(port) + "  Version:1.0.0\n";
   const std::string out = new_out();
   EXPECT_EQ(out, tail);
@@ -642,12 +673,8 @@ TEST_F(Acceptance, InterruptDuringAnExchangeClosesItAndDumpsTheStore) {
             "{\"ok\":true,\"db_name\":\"c9\",\"rev\":\"1\"}\n");
   new_out();
 
-  const int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
-  sockaddr_in6 a{};
-  a.sin6_family = AF_INET6;
-  a.sin6_port = htons(static_cast<uint16_t>(port));
-  inet_pton(AF_INET6, "::1", &a.sin6_addr);
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  const int fd = support::connect_loopback(port);
+  ASSERT_GE(fd, 0);
   ASSERT_GT(::send(fd, "GET / HTTP/1.0\r\n", 16, MSG_NOSIGNAL), 0);
   ::usleep(300 * 1000);  // the server is now waiting for the header block
   const auto t0 = Clock::now();
@@ -658,9 +685,11 @@ TEST_F(Acceptance, InterruptDuringAnExchangeClosesItAndDumpsTheStore) {
   ASSERT_EQ(::poll(&p, 1, 2000), 1);
   EXPECT_LE(::recv(fd, &c, 1, 0), 0);  // closed with no byte
   ::close(fd);
-  EXPECT_EQ(new_out(), "==========\n{\n    \"witness\": {\n        \"c9\": {\n            \"c9:m1\": {\n"
-                       "                \"k\": 1\n            }\n        }\n    }\n}\n==========\n"
-                       "Selvane STOP  - :::" + std::to_string(port) + "  Version:1.0.0\n");
+  EXPECT_EQ(new_out(),
+            "==========\n{\n    \"witness\": {\n        \"c9\": {\n            \"c9:m1\": {\n"
+            "                \"k\": 1\n            }\n        }\n    }\n}\n==========\n"
+            "Selvane STOP  - :::" +
+                std::to_string(port) + "  Version:1.0.0\n");
   EXPECT_EQ(new_err(), "");
 }
 

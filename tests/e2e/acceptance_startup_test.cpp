@@ -21,7 +21,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kScriptpath = "scriptpath: " + fs::path(TOLVEK_BINARY).parent_path().string() + "\n";
+const std::string kScriptpath =
+    "scriptpath: " + fs::path(TOLVEK_BINARY).parent_path().string() + "\n";
 constexpr std::size_t kLogLimit = 1048576;
 
 // A listening socket on "::" that makes the binary's listener fail, so a
@@ -228,9 +229,8 @@ TEST(AcceptanceVersion, LineBreaksAndDockerMarkerKinds) {
     e2e::Process p({"-n", "-cfg", "none", "-p", held.text()}, dir.path(), {}, dir.file("tolvek"));
     EXPECT_EQ(p.wait_exit(), 1) << c.name;
     const std::string real_dir = fs::canonical(dir.path()).string();
-    EXPECT_EQ(e2e::strip_stamps(p.out()),
-              "scriptpath: " + real_dir + "\nSelvane START - :::" + held.text() +
-                  "  Version:" + c.version + "\n")
+    EXPECT_EQ(e2e::strip_stamps(p.out()), "scriptpath: " + real_dir + "\nSelvane START - :::" +
+                                              held.text() + "  Version:" + c.version + "\n")
         << c.name;
   }
 }
@@ -342,8 +342,9 @@ TEST(AcceptanceHelp, ExactTextAtFixedWidths) {
   }
   auto r = e2e::run({"-h"}, "/", {"COLUMNS=200"});
   EXPECT_EQ(r.out.substr(0, r.out.find("\n\n")),
-            kScriptpath + "usage: tolvek [-h] [-l [logfile]] [-p PORT] [-c cert.pem] "
-                          "[-ca cacert.pem] [-cfg tolvek.cfg] [-n]");
+            kScriptpath +
+                "usage: tolvek [-h] [-l [logfile]] [-p PORT] [-c cert.pem] "
+                "[-ca cacert.pem] [-cfg tolvek.cfg] [-n]");
 }
 
 TEST(AcceptanceHelp, CommandLineErrorsWinOverHelp) {
@@ -440,9 +441,15 @@ TEST(AcceptanceLog, TrailingWhiteSpaceIsStrippedInTheFile) {
   struct Case {
     std::string path, logged_name;
   } cases[] = {
-      {"a%09", "a"},          {"b%E3%80%80", "b"},      {"c%C2%85", "c"},
-      {"d%C2%A0", "d"},       {"e%25s%25d", "e%s%d"},   {"f%20%20", "f"},
-      {"g%1C%1F", "g"},       {"h%0D", "h"},            {"i%E2%80%A9%0B%0C", "i"},
+      {"a%09", "a"},
+      {"b%E3%80%80", "b"},
+      {"c%C2%85", "c"},
+      {"d%C2%A0", "d"},
+      {"e%25s%25d", "e%s%d"},
+      {"f%20%20", "f"},
+      {"g%1C%1F", "g"},
+      {"h%0D", "h"},
+      {"i%E2%80%A9%0B%0C", "i"},
       {"j%E2%80%8B", "j\xE2\x80\x8B"},  // a zero-width space is no white space
   };
   for (const auto& c : cases) e2e::exchange(port, "GET /" + c.path + "/ HTTP/1.0\r\n\r\n");

@@ -19,6 +19,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/loopback_client.h"
+
 namespace e2e {
 
 namespace {
@@ -34,31 +36,6 @@ std::string slurp(const std::string& path) {
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
-}
-
-int connect_to(int port, const std::string& host) {
-  bool v6 = host.find(':') != std::string::npos;
-  int fd = socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  int rc;
-  if (v6) {
-    sockaddr_in6 a{};
-    a.sin6_family = AF_INET6;
-    a.sin6_port = htons(static_cast<uint16_t>(port));
-    inet_pton(AF_INET6, host.c_str(), &a.sin6_addr);
-    rc = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  } else {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    inet_pton(AF_INET, host.c_str(), &a.sin_addr);
-    rc = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  }
-  if (rc != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
 }
 
 }  // namespace
@@ -160,7 +137,7 @@ bool Process::wait_listening(int port, double seconds) {
     // The start banner comes before the port is bound; the listening socket
     // is what counts.  A probe connection is cheap: the server ends it
     // silently when nothing arrives.
-    int fd = connect_to(port, "::1");
+    int fd = support::connect_loopback(port);
     if (fd >= 0) {
       close(fd);
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -231,7 +208,7 @@ bool on_path(const std::string& tool) {
 
 std::string exchange(int port, const std::string& request, const std::string& host,
                      bool shutdown_write, double seconds) {
-  int fd = connect_to(port, host);
+  int fd = support::connect_loopback(port, host);
   if (fd < 0) throw std::runtime_error("connect failed");
   std::size_t sent = 0;
   while (sent < request.size()) {

@@ -167,8 +167,11 @@ TEST_F(Installed, ExampleConfigurationGivesTheDefaults) {
     bool cert_present;
     std::string expected_err;
   } cases[] = {
-      {false, "ERROR:  No cert.pem file found.  See command help.  Expected file location:  cert.pem\n"},
-      {true, "ERROR:  No cacert.pem file found.  See command help.  Expected file location:  cacert.pem\n"},
+      {false,
+       "ERROR:  No cert.pem file found.  See command help.  Expected file location:  cert.pem\n"},
+      {true,
+       "ERROR:  No cacert.pem file found.  See command help.  Expected file location:  "
+       "cacert.pem\n"},
   };
   for (const auto& c : cases) {
     e2e::TempDir cwd;

@@ -28,7 +28,8 @@ TEST(LogFile, AllOutputGoesToTheFileAndTheTerminalSeesOnlyScriptpath) {
   std::string plain = e2e::strip_stamps(log);
   const std::string port_s = std::to_string(port);
   for (const std::string& line :
-       {"Selvane START - :::" + port_s + "  Version:1.0.0\n", std::string(" - Database not found: nosuch\n"),
+       {"Selvane START - :::" + port_s + "  Version:1.0.0\n",
+        std::string(" - Database not found: nosuch\n"),
         std::string(" - code 501, message Unsupported method ('POST')\n"),
         std::string("==========\n{\n    \"witness\": {}\n}\n==========\n"),
         "Selvane STOP  - :::" + port_s + "  Version:1.0.0\n"})

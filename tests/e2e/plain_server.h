@@ -25,7 +25,7 @@ class PlainServerTest : public ::testing::Test {
   }
   std::string put(const std::string& path, const std::string& body = "") {
     return e2e::exchange(port, "PUT " + path + " HTTP/1.0\r\nContent-Length: " +
-                              std::to_string(body.size()) + "\r\n\r\n" + body);
+                                   std::to_string(body.size()) + "\r\n\r\n" + body);
   }
   // Standard output with the line stamps removed.
   std::string log() { return strip_stamps(proc->out()); }

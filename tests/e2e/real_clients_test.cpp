@@ -24,6 +24,7 @@
 #include "e2e/harness.h"
 #include "e2e/tls_client.h"
 #include "support/client_hello.h"
+#include "support/loopback_client.h"
 
 namespace {
 
@@ -218,7 +219,7 @@ TEST_F(TlsServed, WgetFetchesTheWelcomeOnce) {
 // about 52 s with a 517-byte hello.  The handshake as a whole now has ten
 // time-outs (1.5 s).
 TEST_F(TlsServed, DrippedHelloIsCutAtTheDeadlineAndTheNextPeerIsServed) {
-  const int fd = e2e::connect_loopback(port);
+  const int fd = support::connect_loopback(port, "::1", kClientWaitSeconds);
   ASSERT_GE(fd, 0);
   const std::string hello = support::client_hello();
   std::atomic<std::size_t> dripped{0};
@@ -271,7 +272,7 @@ class DelayLink {
     pollfd l{listener_, POLLIN, 0};
     if (poll(&l, 1, kClientWaitSeconds * 1000) <= 0) return;
     const int client = accept(listener_, nullptr, nullptr);
-    const int server = e2e::connect_loopback(target_port);
+    const int server = support::connect_loopback(target_port, "::1", kClientWaitSeconds);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kClientWaitSeconds);
     bool open[2] = {true, true};
     while (!stop_ && (open[0] || open[1]) && std::chrono::steady_clock::now() < until) {

@@ -25,9 +25,9 @@ TEST_F(PlainServer, StartsWithProgramDirectoryThenStampedBanner) {
   EXPECT_EQ(first, "scriptpath: " + std::filesystem::canonical(kBuildDir).string());
   std::string rest = out.substr(out.find('\n') + 1);
   EXPECT_TRUE(e2e::all_lines_stamped(rest)) << rest;
-  EXPECT_NE(strip_stamps(rest).find("Selvane START - :::" + std::to_string(port) +
-                                    "  Version:1.0.0\n"),
-            std::string::npos)
+  EXPECT_NE(
+      strip_stamps(rest).find("Selvane START - :::" + std::to_string(port) + "  Version:1.0.0\n"),
+      std::string::npos)
       << rest;
   EXPECT_EQ(rest.find("FIPS_mode()"), std::string::npos);
 }
@@ -57,8 +57,8 @@ TEST_F(PlainServer, DatabaseRoutesAndTheirLogLines) {
   struct Case {
     std::string method, path, status_line, body, log_line;
   } cases[] = {
-      {"GET", "/nosuch/", "HTTP/1.0 200 OK", "{\"error\":\"not_found\",\"reason\":\"no_db_file\"}\n",
-       "Database not found: nosuch"},
+      {"GET", "/nosuch/", "HTTP/1.0 200 OK",
+       "{\"error\":\"not_found\",\"reason\":\"no_db_file\"}\n", "Database not found: nosuch"},
       {"PUT", "/B/", "HTTP/1.0 201 Created", "{\"db_name\":\"B\"}\n", "Add database: B"},
       {"PUT", "/B/", "HTTP/1.0 200 OK", "", ""},
       {"GET", "/B/", "HTTP/1.0 200 OK", "{\"db_name\":\"B\"}\n", ""},
@@ -104,8 +104,9 @@ TEST_F(PlainServer, InterruptPrintsFinalDumpAndStopBanner) {
   put("/B/");
   EXPECT_EQ(proc->interrupt(), 0);
   std::string l = log();
-  std::string tail = "==========\n{\n    \"B\": {},\n    \"witness\": {}\n}\n==========\nSelvane STOP  - :::" +
-                     std::to_string(port) + "  Version:1.0.0\n";
+  std::string tail =
+      "==========\n{\n    \"B\": {},\n    \"witness\": {}\n}\n==========\nSelvane STOP  - :::" +
+      std::to_string(port) + "  Version:1.0.0\n";
   ASSERT_GE(l.size(), tail.size());
   EXPECT_EQ(l.substr(l.size() - tail.size()), tail) << l;
   EXPECT_TRUE(e2e::all_lines_stamped(proc->out().substr(proc->out().find('\n') + 1)));
@@ -141,7 +142,10 @@ TEST(Startup, FailuresEndWithTheirMessageAndStatus) {
       {"config is not JSON", "{\n \"port\": x}", {"-n"}, 1, "line 2 column 10 (char 11)"},
       {"port out of range", "", {"-n", "-p", "99999"}, 1, "STDERR: Error:  "},
       {"negative port", "", {"-n", "-p", "-5"}, 1, "STDERR: Error:  "},
-      {"missing cert.pem", "", {}, 1,
+      {"missing cert.pem",
+       "",
+       {},
+       1,
        "STDERR: ERROR:  No cert.pem file found.  See command help.  Expected file location:  "
        "cert.pem\n"},
       {"unknown option", "", {"--foo"}, 2, "tolvek: error: unrecognized arguments: --foo\n"},
@@ -179,7 +183,8 @@ TEST(Startup, MissingCertComesAfterBannerAndFipsLine) {
   auto r = e2e::run({"-p", std::to_string(port), "-cfg", dir.file("none")}, dir.path());
   EXPECT_EQ(r.status, 1);
   std::string out = strip_stamps(r.out.substr(r.out.find('\n') + 1));
-  EXPECT_EQ(out, "Selvane START - :::" + std::to_string(port) + "  Version:1.0.0\nFIPS_mode(): 0\n");
+  EXPECT_EQ(out,
+            "Selvane START - :::" + std::to_string(port) + "  Version:1.0.0\nFIPS_mode(): 0\n");
   EXPECT_TRUE(e2e::all_lines_stamped(r.err));
 }
 
@@ -206,10 +211,13 @@ TEST(Startup, ConfigurationPrecedence) {
     args.push_back(std::to_string(port));
     e2e::Process p(args, dir.path());
     bool up = p.wait_listening(port, 5);
-    if (up) p.interrupt();
-    else p.wait_exit();
+    if (up)
+      p.interrupt();
+    else
+      p.wait_exit();
     std::string out = strip_stamps(p.out());
-    EXPECT_EQ(out.find("FIPS_mode(): ") != std::string::npos, c.fips_line) << c.config << "\n" << out;
+    EXPECT_EQ(out.find("FIPS_mode(): ") != std::string::npos, c.fips_line) << c.config << "\n"
+                                                                           << out;
     EXPECT_NE(out.find(":::" + std::to_string(port) + "  Version:"), std::string::npos) << out;
   }
 }

@@ -1,13 +1,12 @@
 #include "e2e/tls_client.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
+
+#include "support/loopback_client.h"
 
 namespace e2e {
 namespace {
@@ -21,25 +20,11 @@ const bool kSigpipeIgnored = [] {
 
 }  // namespace
 
-int connect_loopback(int port, int wait_seconds) {
-  const int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in6 a{};
-  a.sin6_family = AF_INET6;
-  a.sin6_port = htons(static_cast<uint16_t>(port));
-  inet_pton(AF_INET6, "::1", &a.sin6_addr);
-  if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    if (fd >= 0) close(fd);
-    return -1;
-  }
-  timeval tv{wait_seconds, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-  return fd;
-}
+constexpr int kWaitSeconds = 10;  // bounds every blocking call
 
 Reply plain_request(int port, const std::string& raw) {
   Reply r;
-  const int fd = connect_loopback(port);
+  const int fd = support::connect_loopback(port, "::1", kWaitSeconds);
   if (fd < 0) return r;
   r.sent = send(fd, raw.data(), raw.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(raw.size());
   char buf[65536];
@@ -52,7 +37,7 @@ Reply plain_request(int port, const std::string& raw) {
 
 Reply tls_request(int port, const ClientCerts& certs, const std::string& raw) {
   Reply r;
-  const int fd = connect_loopback(port);
+  const int fd = support::connect_loopback(port, "::1", kWaitSeconds);
   if (fd < 0) return r;
   SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
   SSL_CTX_use_certificate_file(ctx, certs.cert.c_str(), SSL_FILETYPE_PEM);

@@ -19,9 +19,6 @@ struct Reply {
   bool clean_end = false;
 };
 
-// Connects to [::1]:port with send and receive time-outs; -1 on failure.
-int connect_loopback(int port, int wait_seconds = 10);
-
 // Sends the whole of `raw` before reading anything, as simple clients do.
 Reply plain_request(int port, const std::string& raw);
 // The same over TLS, verifying the server against `certs.cacert`.

@@ -1,14 +1,11 @@
 // The service over TLS end to end: curl and OpenSSL clients against the real
 // binary, certificates made once per run by scripts/make-certs.sh.  Every bad
 // client costs only its own connection; start-up failures of the TLS files.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +18,7 @@
 
 #include "e2e/harness.h"
 #include "support/client_hello.h"
+#include "support/loopback_client.h"
 
 namespace {
 
@@ -84,25 +82,9 @@ std::string curl(int port, const std::string& cert, const std::string& extra = "
   return cmd + " " + extra + " https://[::1]:" + std::to_string(port) + "/";
 }
 
-int connect_tcp(int port) {
-  const int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in6 a{};
-  a.sin6_family = AF_INET6;
-  a.sin6_port = htons(static_cast<uint16_t>(port));
-  inet_pton(AF_INET6, "::1", &a.sin6_addr);
-  if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    if (fd >= 0) close(fd);
-    return -1;
-  }
-  timeval tv{kClientWaitSeconds, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  return fd;
-}
-
-
 // Connects and sends a ClientHello; returns the socket.
 int send_client_hello(int port) {
-  const int fd = connect_tcp(port);
+  const int fd = support::connect_loopback(port, "::1", kClientWaitSeconds);
   const std::string hello = support::client_hello();
   if (fd >= 0 && write(fd, hello.data(), hello.size()) != static_cast<ssize_t>(hello.size())) {
     close(fd);
@@ -201,7 +183,7 @@ TEST_F(TlsServer, ClientStallingMidHandshakeTimesOut) {
 }
 
 TEST_F(TlsServer, ClientClosingBeforeOrDuringHandshakeLeavesNoTrace) {
-  const int idle = connect_tcp(port);
+  const int idle = support::connect_loopback(port, "::1", kClientWaitSeconds);
   ASSERT_GE(idle, 0);
   close(idle);
   const int hello = send_client_hello(port);

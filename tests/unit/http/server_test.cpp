@@ -3,9 +3,7 @@
 // failures of creation.  Every wait here is bounded.
 #include "http/server.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -21,6 +19,7 @@
 
 #include "probe_handler.h"
 #include "support/fake_connection.h"
+#include "support/loopback_client.h"
 
 namespace {
 
@@ -39,32 +38,10 @@ struct Client {
 // Connects to the loopback address of `family` on `port`; false when the
 // system has no such loopback.
 bool connect_client(Client& c, int family, int port) {
-  c.fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  c.fd =
+      support::connect_loopback(port, family == AF_INET6 ? "::1" : "127.0.0.1", kClientWaitSeconds);
   if (c.fd < 0) return false;
-  timeval tv{kClientWaitSeconds, 0};
-  ::setsockopt(c.fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  ::setsockopt(c.fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-  sockaddr_storage ss{};
-  socklen_t len = 0;
-  if (family == AF_INET6) {
-    auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
-    a->sin6_family = AF_INET6;
-    a->sin6_port = htons(static_cast<uint16_t>(port));
-    a->sin6_addr = in6addr_loopback;
-    len = sizeof *a;
-  } else {
-    auto* a = reinterpret_cast<sockaddr_in*>(&ss);
-    a->sin_family = AF_INET;
-    a->sin_port = htons(static_cast<uint16_t>(port));
-    a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    len = sizeof *a;
-  }
-  if (::connect(c.fd, reinterpret_cast<sockaddr*>(&ss), len) != 0) return false;
-  sockaddr_storage local{};
-  socklen_t llen = sizeof local;
-  ::getsockname(c.fd, reinterpret_cast<sockaddr*>(&local), &llen);
-  c.local_port = ntohs(family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&local)->sin6_port
-                                          : reinterpret_cast<sockaddr_in*>(&local)->sin_port);
+  c.local_port = support::local_port(c.fd);
   return true;
 }
 

@@ -22,15 +22,15 @@
 #include <thread>
 
 #include "http/errors.h"
+#include "http/handler.h"
 #include "support/client_hello.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr double kTimeout = 1.0;        // generous: handshakes here take milliseconds
-constexpr double kStallTimeout = 0.15;  // the service's default
-constexpr int kClientWaitSeconds = 5;   // bounds every blocking client call
+constexpr double kTimeout = 1.0;       // generous: handshakes here take milliseconds
+constexpr int kClientWaitSeconds = 5;  // bounds every blocking client call
 
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -332,7 +332,7 @@ TEST_F(TlsTest, ClientStallingMidHandshakeTimesOut) {
       }
     });
   };
-  EXPECT_THROW(with_client(pair, tls, kStallTimeout, stall,
+  EXPECT_THROW(with_client(pair, tls, http::kDefaultTimeout, stall,
                            [](http::Connection& conn) {
                              char buf[64];
                              conn.read_some(buf, sizeof buf);

@@ -180,7 +180,8 @@ std::string nested(std::size_t depth, const std::string& open, const std::string
 }
 
 TEST(Reader, NestingUpToTheLimitAndNoFurther) {
-  for (const auto& [open, close] : {std::pair<std::string, std::string>{"[", "]"}, {"{\"k\":", "}"}}) {
+  for (const auto& [open, close] :
+       {std::pair<std::string, std::string>{"[", "]"}, {"{\"k\":", "}"}}) {
     const std::string at_limit = nested(json::kMaxDepth, open, close);
     const Value v = json::parse(at_limit);
     EXPECT_EQ(json::to_row(v), at_limit);

@@ -49,7 +49,8 @@ std::vector<fs::path> suite_files() {
   std::vector<fs::path> files;
   if (fs::is_directory(kSuiteDir)) {
     for (const auto& entry : fs::directory_iterator(kSuiteDir)) {
-      if (entry.is_regular_file() && entry.path().extension() == ".json") files.push_back(entry.path());
+      if (entry.is_regular_file() && entry.path().extension() == ".json")
+        files.push_back(entry.path());
     }
   }
   std::sort(files.begin(), files.end());
@@ -82,7 +83,8 @@ TEST(JsonParsingSuite, EveryFileHasTheExpectedOutcome) {
   EXPECT_GT(yes, 50);
   EXPECT_GT(no, 100);
   EXPECT_GT(either, 10);
-  for (const std::string& name : kAcceptedByDesign) EXPECT_TRUE(fs::exists(kSuiteDir / name)) << name;
+  for (const std::string& name : kAcceptedByDesign)
+    EXPECT_TRUE(fs::exists(kSuiteDir / name)) << name;
 }
 
 // The reader alone, without the UTF-8 gate: raw bytes of any kind, ill-formed

@@ -97,7 +97,8 @@ TEST(Writer, DumpAndRowForms) {
       // lower case, then non-ASCII; a prefix before its extensions; lone
       // surrogates between U+D7FF and U+E000.
       {R"({"b":0,"_":0,"a":0,"B":0,"1":0,"":0,"ab":0,"\u00e9":0,"\ud83d\ude00":0,"\uffff":0,"\ud800":0})",
-       "{\n    \"\": 0,\n    \"1\": 0,\n    \"B\": 0,\n    \"_\": 0,\n    \"a\": 0,\n    \"ab\": 0,\n"
+       "{\n    \"\": 0,\n    \"1\": 0,\n    \"B\": 0,\n    \"_\": 0,\n    \"a\": 0,\n    \"ab\": "
+       "0,\n"
        "    \"b\": 0,\n    \"\\u00e9\": 0,\n    \"\\ud800\": 0,\n    \"\\uffff\": 0,\n"
        "    \"\\ud83d\\ude00\": 0\n}",
        R"({"b":0,"_":0,"a":0,"B":0,"1":0,"":0,"ab":0,"\u00e9":0,"\ud83d\ude00":0,"\uffff":0,"\ud800":0})"},

@@ -2,10 +2,10 @@
 // streams writing through it.
 #include "output/custom_logger.h"
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "unit/output/output_test_support.h"
 
@@ -42,11 +42,9 @@ TEST_F(CustomLoggerTest, StripsTrailingWhiteSpaceOnly) {
       {"ogham space U+1680", "text\xe1\x9a\x80", "text"},
       {"en quad U+2000 and hair space U+200A", "text\xe2\x80\x80\xe2\x80\x8a", "text"},
       {"line and paragraph separators", "text\xe2\x80\xa8\xe2\x80\xa9", "text"},
-      {"narrow no-break U+202F, math space U+205F",
-       "text\xe2\x80\xaf\xe2\x81\x9f", "text"},
+      {"narrow no-break U+202F, math space U+205F", "text\xe2\x80\xaf\xe2\x81\x9f", "text"},
       {"ideographic space U+3000", "text\xe3\x80\x80", "text"},
-      {"zero width space U+200B is not white space", "text\xe2\x80\x8b",
-       "text\xe2\x80\x8b"},
+      {"zero width space U+200B is not white space", "text\xe2\x80\x8b", "text\xe2\x80\x8b"},
       {"inner white space stays", " a \t b\r\n", " a \t b"},
       {"percent is no format", "100% %s %d %%\n", "100% %s %d %%"},
       {"only white space", " \t\xc2\xa0\n", ""},

@@ -36,8 +36,7 @@ inline void use_utc() {
   tzset();
 }
 
-inline std::time_t utc(int year, int month, int day, int hour, int min,
-                       int sec) {
+inline std::time_t utc(int year, int month, int day, int hour, int min, int sec) {
   std::tm t{};
   t.tm_year = year - 1900;
   t.tm_mon = month - 1;

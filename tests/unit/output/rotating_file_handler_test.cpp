@@ -1,5 +1,6 @@
 // The size-rotating log file writer, against real files in a temporary
 // directory.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,8 +11,6 @@
 #include <map>
 #include <string>
 #include <system_error>
-
-#include <gtest/gtest.h>
 
 #include "output/custom_logger.h"
 #include "unit/output/output_test_support.h"
@@ -53,10 +52,9 @@ TEST_F(RotatingFileHandlerTest, RollsOverWhenSizePlusRecordReachesTheLimit) {
       {"one byte less stays", kLimit - 7, "abcde", false},
       // Five characters in ten bytes: characters are counted, so the file
       // grows past the limit.
-      {"multi-byte characters count as one", kLimit - 7,
-       "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9", false},
-      {"multi-byte exact fit", kLimit - 6,
-       "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9", true},
+      {"multi-byte characters count as one", kLimit - 7, "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9",
+       false},
+      {"multi-byte exact fit", kLimit - 6, "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9", true},
       {"empty record still counts its line feed", kLimit - 1, "", true},
   };
   for (const Case& c : cases) {
@@ -96,8 +94,7 @@ TEST_F(RotatingFileHandlerTest, OversizedRecordEndsUpAloneInItsFile) {
   handler.emit(big);
   EXPECT_EQ(files_in(dir), (Files{{"log", big + "\n"}, {"log.1", ""}}));
   handler.emit("x");
-  EXPECT_EQ(files_in(dir),
-            (Files{{"log", "x\n"}, {"log.1", big + "\n"}, {"log.2", ""}}));
+  EXPECT_EQ(files_in(dir), (Files{{"log", "x\n"}, {"log.1", big + "\n"}, {"log.2", ""}}));
 }
 
 // Records of eight characters against a limit of ten: every record after the
@@ -140,8 +137,7 @@ TEST_F(RotatingFileHandlerTest, CurrentFileDeletedFromOutside) {
   EXPECT_EQ(files_in(dir), (Files{{"log", "b0bbbbbb\n"}}));
   handler.emit("b1bbbbbb");
   handler.emit("b2bbbbbb");
-  EXPECT_EQ(files_in(dir), (Files{{"log", "b2bbbbbb\n"},
-                                  {"log.1", "b0bbbbbb\nb1bbbbbb\n"}}));
+  EXPECT_EQ(files_in(dir), (Files{{"log", "b2bbbbbb\n"}, {"log.1", "b0bbbbbb\nb1bbbbbb\n"}}));
 }
 
 TEST_F(RotatingFileHandlerTest, SizeIsReadFromTheFileBeforeEveryRecord) {
@@ -193,8 +189,7 @@ TEST_F(RotatingFileHandlerTest, OpenFailureNamesThePathAndCreatesNothing) {
     } catch (const std::system_error& e) {
       EXPECT_EQ(e.code().value(), c.error);
       EXPECT_NE(std::string(e.what()).find(c.path), std::string::npos) << e.what();
-      EXPECT_NE(std::string(e.what()).find(std::strerror(c.error)), std::string::npos)
-          << e.what();
+      EXPECT_NE(std::string(e.what()).find(std::strerror(c.error)), std::string::npos) << e.what();
     }
   }
   EXPECT_EQ(files_in(dir), (Files{{"adir", "<dir>"}}));
@@ -214,14 +209,12 @@ TEST_F(RotatingFileHandlerTest, FailedRollOverLosesTheRecordAndRetriesNextTime) 
   EXPECT_EQ(report.find("tolvek: log record lost: "), 0u) << report;
   EXPECT_NE(report.find(dir.path("log.5")), std::string::npos) << report;
   EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 1) << report;
-  EXPECT_EQ(files_in(dir),
-            (Files{{"log", "current\n"}, {"log.4", "four\n"}, {"log.5", "<dir>"}}));
+  EXPECT_EQ(files_in(dir), (Files{{"log", "current\n"}, {"log.4", "four\n"}, {"log.5", "<dir>"}}));
 
   std::filesystem::remove_all(dir.path("log.5"));
   handler.emit("saved");
-  EXPECT_EQ(files_in(dir), (Files{{"log", "saved\n"},
-                                  {"log.1", "current\n"},
-                                  {"log.5", "four\n"}}));
+  EXPECT_EQ(files_in(dir),
+            (Files{{"log", "saved\n"}, {"log.1", "current\n"}, {"log.5", "four\n"}}));
 }
 
 // The file's directory vanishes: the roll-over cannot open a new file, and
@@ -238,8 +231,7 @@ TEST_F(RotatingFileHandlerTest, LostDirectoryIsReopenedWhenItReturns) {
   handler.emit("lost too");
   std::string report = captured.text();
   EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 2) << report;
-  EXPECT_NE(report.find("cannot open log file " + sub + "/log"), std::string::npos)
-      << report;
+  EXPECT_NE(report.find("cannot open log file " + sub + "/log"), std::string::npos) << report;
 
   std::filesystem::create_directory(sub);
   handler.emit("back");

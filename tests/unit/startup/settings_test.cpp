@@ -16,11 +16,11 @@ TEST(Settings, UnsetAndEqualsTrue) {
     const char* json;
     bool set, is_true;
   } cases[] = {
-      {"null", false, false}, {"false", false, false}, {"0", false, false},
-      {"0.0", false, false},  {"\"\"", false, false},  {"[]", false, false},
-      {"{}", false, false},   {"true", true, true},    {"1", true, true},
+      {"null", false, false}, {"false", false, false},   {"0", false, false},
+      {"0.0", false, false},  {"\"\"", false, false},    {"[]", false, false},
+      {"{}", false, false},   {"true", true, true},      {"1", true, true},
       {"1.0", true, true},    {"\"true\"", true, false}, {"2", true, false},
-      {"-0", false, false},   {"[0]", true, false},    {"\"0\"", true, false},
+      {"-0", false, false},   {"[0]", true, false},      {"\"0\"", true, false},
   };
   for (const auto& c : cases) {
     json::Value v = json::parse(c.json);
@@ -51,21 +51,30 @@ TEST(Settings, Precedence) {
     CommandLineValues cl;
     const char* expected;  // the final settings in row form, keys in order
   } cases[] = {
-      {"defaults", nullptr, {},
+      {"defaults",
+       nullptr,
+       {},
        R"(logrotate=null port=8443 cert="cert.pem" cacert="cacert.pem" ssl=true sockettimeout=0.15)"},
       {"-n alone gives 8080", nullptr, with([](auto& c) { c.nossl = true; }),
        R"(logrotate=null port=8080 cert="cert.pem" cacert="cacert.pem" ssl=false sockettimeout=0.15)"},
       {"configured port stays with -n", R"({"port": 9000})", with([](auto& c) { c.nossl = true; }),
        R"(logrotate=null port=9000 cert="cert.pem" cacert="cacert.pem" ssl=false sockettimeout=0.15)"},
-      {"config port 0 means default", R"({"port": 0})", {},
+      {"config port 0 means default",
+       R"({"port": 0})",
+       {},
        R"(logrotate=null port=8443 cert="cert.pem" cacert="cacert.pem" ssl=true sockettimeout=0.15)"},
-      {"text true turns TLS off", R"({"ssl": "true"})", {},
+      {"text true turns TLS off",
+       R"({"ssl": "true"})",
+       {},
        R"(logrotate=null port=8080 cert="cert.pem" cacert="cacert.pem" ssl="true" sockettimeout=0.15)"},
-      {"ssl 1 keeps TLS on", R"({"ssl": 1})", {},
+      {"ssl 1 keeps TLS on",
+       R"({"ssl": 1})",
+       {},
        R"(logrotate=null port=8443 cert="cert.pem" cacert="cacert.pem" ssl=1 sockettimeout=0.15)"},
       {"-p 0 counts as absent", nullptr, with([](auto& c) { c.port = json::Integer{"0"}; }),
        R"(logrotate=null port=8443 cert="cert.pem" cacert="cacert.pem" ssl=true sockettimeout=0.15)"},
-      {"command line wins", R"({"port": 1, "cert": "a", "cacert": "b", "sockettimeout": 2, "logrotate": "x"})",
+      {"command line wins",
+       R"({"port": 1, "cert": "a", "cacert": "b", "sockettimeout": 2, "logrotate": "x"})",
        with([](auto& c) {
          c.port = json::Integer{"-5"};
          c.cert = "c.pem";
@@ -81,11 +90,17 @@ TEST(Settings, Precedence) {
          c.sockettimeout = 0.0;
        }),
        R"(logrotate="x" port=8443 cert="cert.pem" cacert="cacert.pem" ssl=true sockettimeout=0)"},
-      {"pairs, last wins, extras appended", R"([["port", 1], ["port", 2], ["extra", [1]]])", {},
+      {"pairs, last wins, extras appended",
+       R"([["port", 1], ["port", 2], ["extra", [1]]])",
+       {},
        R"(logrotate=null port=2 cert="cert.pem" cacert="cacert.pem" ssl=true sockettimeout=0.15 extra=[1])"},
-      {"empty text changes nothing", R"("")", {},
+      {"empty text changes nothing",
+       R"("")",
+       {},
        R"(logrotate=null port=8443 cert="cert.pem" cacert="cacert.pem" ssl=true sockettimeout=0.15)"},
-      {"false ssl cannot be undone", R"({"ssl": false})", {},
+      {"false ssl cannot be undone",
+       R"({"ssl": false})",
+       {},
        R"(logrotate=null port=8080 cert="cert.pem" cacert="cacert.pem" ssl=false sockettimeout=0.15)"},
   };
   for (const auto& c : cases) {
