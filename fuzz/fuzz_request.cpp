@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz/fuzz_support.h"
 #include "http/errors.h"
 #include "http/handler.h"
 #include "output/custom_io.h"
@@ -47,25 +48,10 @@ class FuzzHandler final : public http::HTTPHandler {
   }
 };
 
-class NullSink : public output::TextSink {
- public:
-  void write(std::string_view) override {}
-  void flush() override {}
-};
-
-void check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "check failed: %s\n", what);
-    std::abort();
-  }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static NullSink null_out, null_err;
-  static const bool installed = (output::install(null_out, null_err), true);
-  (void)installed;
+  fuzz_support::silence_output();
   if (size == 0) return 0;
 
   const unsigned steer = data[0];
@@ -82,15 +68,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FuzzHandler handler(conn);
   handler.handle();  // anything escaping here is a finding
 
-  check(!conn.closed, "the handler closed the connection");
+  fuzz_support::check(!conn.closed && !conn.finished, "the handler ended the connection");
   if (!conn.writes.empty()) {
     const std::string& first = conn.writes.front();
     const bool head = first.rfind("HTTP/1.0 ", 0) == 0;
     const bool page = first.rfind("<!DOCTYPE HTML", 0) == 0;
     // A simple GET answers with the body alone: the path, which starts "/"
     // or is anything the request named.
-    check(head || page || conn.writes.size() <= 2, "unexpected first write");
-    if (head) check(first.find("\r\n\r\n") == first.size() - 4, "head is not one whole write");
+    fuzz_support::check(head || page || conn.writes.size() <= 2, "unexpected first write");
+    if (head)
+      fuzz_support::check(first.find("\r\n\r\n") == first.size() - 4,
+                          "head is not one whole write");
   }
   return 0;
 }

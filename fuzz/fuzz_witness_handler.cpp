@@ -16,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "fuzz/fuzz_support.h"
 #include "json/reader.h"
 #include "output/custom_io.h"
 #include "service/document_store.h"
@@ -25,19 +26,6 @@
 namespace {
 
 constexpr std::size_t kMaxRequests = 16;
-
-class NullSink : public output::TextSink {
- public:
-  void write(std::string_view) override {}
-  void flush() override {}
-};
-
-void check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "check failed: %s\n", what);
-    std::abort();
-  }
-}
 
 std::size_t summed_dump_bytes(const service::NestedDict& node) {
   std::size_t sum = 0;
@@ -54,8 +42,7 @@ std::size_t summed_dump_bytes(const service::NestedDict& node) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static NullSink null_out, null_err;
-  static output::InstalledSinks quiet(null_out, null_err);
+  fuzz_support::silence_output();
 
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   auto qdb = service::make_qdb();
@@ -72,12 +59,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   const std::string dump = service::dump_form(*qdb);
-  for (const char c : dump) check(static_cast<unsigned char>(c) < 0x80, "dump is not ASCII");
+  for (const char c : dump)
+    fuzz_support::check(static_cast<unsigned char>(c) < 0x80, "dump is not ASCII");
   try {
     json::parse(dump, json::kMaxDepth + 8);
   } catch (const std::exception&) {
-    check(false, "dump does not read back as JSON");
+    fuzz_support::check(false, "dump does not read back as JSON");
   }
-  check(qdb->document_dump_bytes == summed_dump_bytes(*qdb), "dump-size total drifted");
+  fuzz_support::check(qdb->document_dump_bytes == summed_dump_bytes(*qdb),
+                      "dump-size total drifted");
   return 0;
 }

@@ -31,11 +31,11 @@ double since(Clock::time_point t0) {
   return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
+// `text` as one word for sh: in single quotes, each quote in it as '\''.
+std::string shell_quoted(const std::string& text) {
+  std::string quoted = "'";
+  for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
 }
 
 }  // namespace
@@ -67,7 +67,7 @@ void TempDir::write(const std::string& name, const std::string& content) const {
   std::ofstream(file(name), std::ios::binary) << content;
 }
 
-std::string TempDir::read(const std::string& name) const { return slurp(file(name)); }
+std::string TempDir::read(const std::string& name) const { return read_file(file(name)); }
 
 Process::Process(const std::vector<std::string>& args, const std::string& cwd,
                  const std::vector<std::string>& env, const std::string& binary,
@@ -157,8 +157,8 @@ int Process::interrupt(double seconds) {
   return wait_exit(seconds);
 }
 
-std::string Process::out() const { return slurp(out_path_); }
-std::string Process::err() const { return slurp(err_path_); }
+std::string Process::out() const { return read_file(out_path_); }
+std::string Process::err() const { return read_file(err_path_); }
 
 bool Process::wait_out(const std::string& needle, double seconds) const {
   auto t0 = Clock::now();
@@ -195,6 +195,27 @@ ExitResult run_tool(const std::vector<std::string>& args, const std::string& cwd
   r.status = p.wait_exit(seconds);
   r.out = p.out();
   r.err = p.err();
+  return r;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+ShellResult run_shell(const std::string& command, int seconds) {
+  ShellResult r;
+  const std::string line =
+      "timeout " + std::to_string(seconds) + " sh -c " + shell_quoted(command) + " 2>&1";
+  FILE* p = popen(line.c_str(), "r");
+  if (p == nullptr) return r;
+  char buf[4096];
+  std::size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
+  const int status = pclose(p);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return r;
 }
 

@@ -68,6 +68,17 @@ ExitResult run_tool(const std::vector<std::string>& args, const std::string& cwd
 // True when PATH holds an executable of that name.
 bool on_path(const std::string& tool);
 
+// A shell command line run to its end, bounded by `seconds`; its standard
+// output and standard error together.
+struct ShellResult {
+  int status = -1;  // exit status; -1 when it did not exit normally
+  std::string output;
+};
+ShellResult run_shell(const std::string& command, int seconds = 60);
+
+// The whole content of a file ("" when it cannot be read).
+std::string read_file(const std::string& path);
+
 // Connects to host:port, sends `request`, optionally shuts down the sending
 // side, and reads until the server closes (bounded).
 std::string exchange(int port, const std::string& request, const std::string& host = "::1",

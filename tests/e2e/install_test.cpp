@@ -19,13 +19,6 @@ namespace fs = std::filesystem;
 const std::string kBuildDir = fs::path(TOLVEK_BINARY).parent_path().string();
 const std::string kSourceDir = TOLVEK_SOURCE_DIR;
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 std::string replace_all(std::string text, const std::string& from, const std::string& to) {
   for (std::size_t p = 0; (p = text.find(from, p)) != std::string::npos; p += to.size())
     text.replace(p, from.size(), to);
@@ -65,21 +58,24 @@ class Installed : public ::testing::Test {
 
 TEST_F(Installed, LayoutHasProgramVersionLinkAndDeployFiles) {
   EXPECT_EQ(access(at("lib/tolvek/tolvek").c_str(), X_OK), 0);
-  EXPECT_EQ(slurp(at("lib/tolvek/release_version.txt")), slurp(kBuildDir + "/release_version.txt"));
+  EXPECT_EQ(e2e::read_file(at("lib/tolvek/release_version.txt")),
+            e2e::read_file(kBuildDir + "/release_version.txt"));
   ASSERT_TRUE(fs::is_symlink(at("bin/tolvek")));
   // Relative, so the tree still works when DESTDIR staging moves it.
   EXPECT_EQ(fs::read_symlink(at("bin/tolvek")).string(), "../lib/tolvek/tolvek");
-  EXPECT_EQ(slurp(at("bin/tolvek-make-certs")), slurp(kSourceDir + "/scripts/make-certs.sh"));
+  EXPECT_EQ(e2e::read_file(at("bin/tolvek-make-certs")),
+            e2e::read_file(kSourceDir + "/scripts/make-certs.sh"));
   EXPECT_EQ(access(at("bin/tolvek-make-certs").c_str(), X_OK), 0);
   for (std::string f : {"tolvek.cfg.example", "tolvek.nft"}) {
     ASSERT_TRUE(fs::is_regular_file(at("share/tolvek/" + f))) << f;
-    EXPECT_EQ(slurp(at("share/tolvek/" + f)), slurp(kSourceDir + "/deploy/" + f)) << f;
+    EXPECT_EQ(e2e::read_file(at("share/tolvek/" + f)), e2e::read_file(kSourceDir + "/deploy/" + f))
+        << f;
   }
   // The unit names the program and the documents under this prefix.
   std::string unit =
-      replace_all(slurp(kSourceDir + "/deploy/tolvek.service.in"), "@bindir@", at("bin"));
+      replace_all(e2e::read_file(kSourceDir + "/deploy/tolvek.service.in"), "@bindir@", at("bin"));
   unit = replace_all(unit, "@docdir@", at("share/doc/tolvek"));
-  EXPECT_EQ(slurp(at("share/tolvek/tolvek.service")), unit);
+  EXPECT_EQ(e2e::read_file(at("share/tolvek/tolvek.service")), unit);
   for (std::string page : {"tolvek.8", "tolvek-make-certs.8"})
     EXPECT_TRUE(fs::is_regular_file(at("share/man/man8/" + page))) << page;
 }
@@ -137,7 +133,7 @@ TEST_F(Installed, MakeCertsPageNamesEveryOption) {
 }
 
 TEST_F(Installed, ProgramStartedThroughTheLinkFindsItsDirectoryAndVersion) {
-  const std::string version = slurp(at("lib/tolvek/release_version.txt"));
+  const std::string version = e2e::read_file(at("lib/tolvek/release_version.txt"));
   std::string joined;  // the program joins the lines of the version file
   for (char c : version)
     if (c != '\n' && c != '\r') joined += c;
@@ -190,7 +186,7 @@ TEST_F(Installed, ExampleConfigurationGivesTheDefaults) {
 TEST_F(Installed, ServiceUnitPassesSystemdVerify) {
   if (!e2e::on_path("systemd-analyze"))
     GTEST_SKIP() << "systemd-analyze is not installed (Debian package systemd); unit not checked";
-  std::string unit = slurp(at("share/tolvek/tolvek.service"));
+  std::string unit = e2e::read_file(at("share/tolvek/tolvek.service"));
   ASSERT_NE(unit.find("\nExecStart=" + at("bin/tolvek") + " "), std::string::npos) << unit;
   ASSERT_NE(unit.find("\nKillSignal=SIGINT\n"), std::string::npos)
       << "a stop must be an interrupt, or the final dump is lost";

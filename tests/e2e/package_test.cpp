@@ -18,13 +18,6 @@ namespace fs = std::filesystem;
 const std::string kBuildDir = fs::path(TOLVEK_BINARY).parent_path().string();
 const std::string kSourceDir = TOLVEK_SOURCE_DIR;
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 std::string trimmed(std::string s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
   return s;
@@ -33,7 +26,7 @@ std::string trimmed(std::string s) {
 // The version as the program shows it: the lines of the file joined.
 std::string joined_version() {
   std::string v;
-  for (char c : slurp(kSourceDir + "/release_version.txt"))
+  for (char c : e2e::read_file(kSourceDir + "/release_version.txt"))
     if (c != '\n' && c != '\r') v += c;
   return v;
 }

@@ -28,35 +28,16 @@
 
 namespace {
 
+e2e::ShellResult shell(const std::string& command) { return e2e::run_shell(command, 60); }
+
 constexpr int kClientWaitSeconds = 10;  // bounds every blocking client call
-
-struct CommandResult {
-  int status = -1;
-  std::string output;  // standard output and standard error together
-};
-
-CommandResult run_command(const std::string& cmd) {
-  CommandResult r;
-  FILE* p = popen(("timeout 60 " + cmd + " 2>&1").c_str(), "r");
-  if (p == nullptr) return r;
-  char buf[4096];
-  std::size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
-  const int status = pclose(p);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
-}
-
-bool have(const std::string& tool) {
-  return run_command("sh -c 'command -v " + tool + "' >/dev/null").status == 0;
-}
 
 // Certificates for the whole run.
 const e2e::TempDir& certs() {
   static const e2e::TempDir dir = [] {
     e2e::TempDir d;
     const std::string script = std::string(TOLVEK_SOURCE_DIR) + "/scripts/make-certs.sh";
-    if (run_command(script + " " + d.path() + " >/dev/null").status != 0)
+    if (shell(script + " " + d.path() + " >/dev/null").status != 0)
       throw std::runtime_error("make-certs.sh failed");
     return d;
   }();
@@ -165,14 +146,14 @@ TEST_F(TlsServed, OpenSslAndPythonClientsSeeACleanEnd) {
   for (const std::string& req : requests) {
     SCOPED_TRACE(req);
     dir.write("request", req);
-    const CommandResult s =
-        run_command("openssl s_client -quiet -connect [::1]:" + std::to_string(port) + client +
-                    " < " + dir.file("request"));
+    const e2e::ShellResult s =
+        shell("openssl s_client -quiet -connect [::1]:" + std::to_string(port) + client + " < " +
+              dir.file("request"));
     EXPECT_EQ(s.status, 0) << s.output;
     EXPECT_EQ(s.output.find("unexpected eof"), std::string::npos) << s.output;
     EXPECT_NE(s.output.find("HTTP/1.0 20"), std::string::npos) << s.output;
   }
-  if (!have("python3")) GTEST_SKIP() << "python3 is not installed";
+  if (!e2e::on_path("python3")) GTEST_SKIP() << "python3 is not installed";
   dir.write("client.py", R"(import socket, ssl, sys
 ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
 ctx.load_verify_locations(sys.argv[2])
@@ -199,17 +180,17 @@ for req in sys.argv[5:]:
     cmd += " ";
     cmd += req;
   }
-  const CommandResult p = run_command(cmd);
+  const e2e::ShellResult p = shell(cmd);
   EXPECT_EQ(p.status, 0) << p.output;
   EXPECT_EQ(p.output, "HTTP/1.0 200 OK\nHTTP/1.0 201 Created\nHTTP/1.0 200 OK\n");
 }
 
 TEST_F(TlsServed, WgetFetchesTheWelcomeOnce) {
-  if (!have("wget")) GTEST_SKIP() << "wget is not installed";
-  const CommandResult r =
-      run_command("wget -q -O - --tries=1 --ca-certificate " + certs().file("cacert.pem") +
-                  " --certificate " + certs().file("client.pem") + " --private-key " +
-                  certs().file("client.key") + " https://[::1]:" + std::to_string(port) + "/");
+  if (!e2e::on_path("wget")) GTEST_SKIP() << "wget is not installed";
+  const e2e::ShellResult r =
+      shell("wget -q -O - --tries=1 --ca-certificate " + certs().file("cacert.pem") +
+            " --certificate " + certs().file("client.pem") + " --private-key " +
+            certs().file("client.key") + " https://[::1]:" + std::to_string(port) + "/");
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_EQ(r.output.find("\"couchdb\":\"Welcome\""), 1u) << r.output;
 }

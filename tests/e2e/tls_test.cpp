@@ -22,6 +22,8 @@
 
 namespace {
 
+e2e::ShellResult shell(const std::string& command) { return e2e::run_shell(command, 20); }
+
 namespace fs = std::filesystem;
 using e2e::strip_stamps;
 
@@ -34,30 +36,13 @@ std::regex start_lines(int port) {
                     R"(  Version:[^\n]*\nFIPS_mode\(\): 0\n)");
 }
 
-struct CommandResult {
-  int status = -1;
-  std::string output;  // standard output and standard error together
-};
-
-CommandResult run_command(const std::string& cmd) {
-  CommandResult r;
-  FILE* p = popen(("timeout 20 " + cmd + " 2>&1").c_str(), "r");
-  if (p == nullptr) return r;
-  char buf[4096];
-  std::size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
-  const int status = pclose(p);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
-}
-
 // Certificates for the whole run: a CA, cert.pem with its key, clients of
 // that CA and of another one, and a cert.pem without its key.
 class Certs {
  public:
   Certs() {
     const std::string script = std::string(TOLVEK_SOURCE_DIR) + "/scripts/make-certs.sh";
-    const CommandResult r = run_command(script + " " + dir_.path());
+    const e2e::ShellResult r = shell(script + " " + dir_.path());
     if (r.status != 0) throw std::runtime_error("make-certs.sh failed: " + r.output);
     const std::string both = dir_.read("cert.pem");
     dir_.write("cert_only.pem", both.substr(0, both.find("-----BEGIN PRIVATE KEY")));
@@ -116,7 +101,7 @@ class TlsServer : public ::testing::Test {
   }
 
   void expect_good_client_served() {
-    const CommandResult r = run_command(curl(port, "client"));
+    const e2e::ShellResult r = shell(curl(port, "client"));
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_TRUE(std::regex_match(r.output, kWelcome)) << r.output;
   }
@@ -144,14 +129,12 @@ TEST_F(TlsServer, BadClientsCostOnlyTheirConnection) {
     std::function<std::string()> client;  // returns what the client received
     const char* reported;
   } cases[] = {
-      {"no client certificate", [&] { return run_command(curl(port, "")).output; },
+      {"no client certificate", [&] { return shell(curl(port, "")).output; },
        "peer did not return a certificate"},
-      {"certificate of another CA",
-       [&] { return run_command(curl(port, "other-ca/client")).output; },
+      {"certificate of another CA", [&] { return shell(curl(port, "other-ca/client")).output; },
        "certificate verify failed"},
       {"client limited to TLS 1.1",
-       [&] { return run_command(curl(port, "client", "--tls-max 1.1")).output; },
-       "unsupported protocol"},
+       [&] { return shell(curl(port, "client", "--tls-max 1.1")).output; }, "unsupported protocol"},
       {"plain HTTP to the TLS port", [&] { return e2e::exchange(port, "GET / HTTP/1.0\r\n\r\n"); },
        "http request"},
   };
