@@ -10,9 +10,9 @@ free_port() {
   echo "no free port found" >&2; exit 1
 }
 
-wait_listening() {  # <port> <pid>
+wait_listening() {  # <port> <pid> [seconds, default 10]
   local i
-  for i in $(seq 1 100); do
+  for i in $(seq 1 $((${3:-10} * 10))); do
     (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
     kill -0 "$2" 2>/dev/null || { echo "server on port $1 exited" >&2; exit 1; }
     sleep 0.1

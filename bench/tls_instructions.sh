@@ -1,0 +1,120 @@
+#!/usr/bin/env bash
+# Server instructions per full mutual-TLS handshake (TLS 1.3, one GET / each),
+# counted by callgrind: tolvek against nginx (one process, the same
+# certificates and TLS settings as in bench/tls_handshakes.sh), ECDSA P-256
+# and RSA-2048.  Unlike a rate, the count does not move with the machine's
+# load, so it shows small changes on a busy machine.  Each server runs twice
+# under callgrind, serving <few> and then <many> handshakes; the difference
+# divided by the difference in handshakes leaves out start-up and shut-down.
+# More tolvek binaries (another build, another allocator) may be named as
+# label=path.  The last column is each server's count over nginx's.
+# usage: bench/tls_instructions.sh [build dir] [handshakes, default 100] [label=binary ...]
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$root/build}" && pwd)
+count=${2:-100}
+shift $(($# > 2 ? 2 : $#))
+few=10
+many=$((few + count))
+"$root/scripts/install-deps.sh" nginx valgrind gcc >/dev/null
+nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
+servers=("tolvek=$build/tolvek" "$@")
+for s in "${servers[@]}"; do
+  [ -x "${s#*=}" ] || { echo "no ${s#*=}; build it first" >&2; exit 1; }
+done
+
+work=$(mktemp -d /tmp/tolvek-bench-instr.XXXXXX)
+server_pid=
+cleanup() {
+  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# shellcheck source=bench/common.sh
+. "$root/bench/common.sh"
+gcc -O2 -Wall -o "$work/tls_client" "$root/bench/tls_client.c" -lssl -lcrypto
+
+nginx_conf() {  # <cert dir> <port>
+  cat >"$1/nginx.conf" <<EOF
+daemon off;
+master_process off;
+pid $1/nginx.pid;
+error_log $1/nginx-error.log;
+events { worker_connections 256; }
+http {
+  access_log $1/nginx-access.log;
+  client_body_temp_path $1/tmp-body;
+  proxy_temp_path $1/tmp-proxy;
+  fastcgi_temp_path $1/tmp-fastcgi;
+  uwsgi_temp_path $1/tmp-uwsgi;
+  scgi_temp_path $1/tmp-scgi;
+  keepalive_timeout 0;
+  server {
+    listen 127.0.0.1:$2 ssl;
+    ssl_certificate $1/cert.pem;
+    ssl_certificate_key $1/cert.pem;
+    ssl_client_certificate $1/cacert.pem;
+    ssl_verify_client on;
+    ssl_protocols TLSv1.2 TLSv1.3;
+    ssl_ciphers ECDHE+AESGCM:ECDHE+CHACHA20;
+    ssl_session_cache off;
+    ssl_session_tickets off;
+    location / { return 200 '{"couchdb":"Welcome"}\n'; }
+  }
+}
+EOF
+}
+
+# Total instructions of one server run under callgrind that serves <n>
+# handshakes; the server is started in <cert dir>.
+instructions() {  # <cert dir> <label=binary or nginx> <n>
+  local d=$1 what=$2 n=$3 port out=$work/callgrind.out cmd try
+  for try in 1 2 3; do
+    port=$(free_port)
+    rm -f "$out"
+    if [ "$what" = nginx ]; then
+      nginx_conf "$d" "$port"
+      cmd=("$nginx_bin" -p "$d" -e "$d/nginx-error.log" -c "$d/nginx.conf")
+    else
+      cmd=("${what#*=}" -p "$port")
+    fi
+    (cd "$d" && exec valgrind -q --tool=callgrind --callgrind-out-file="$out" "${cmd[@]}" \
+      >"$d/server.out" 2>"$d/server.err") &
+    server_pid=$!
+    # A port taken between the look and the bind ends that start only: try another.
+    (wait_listening "$port" "$server_pid" 600) && break
+    wait "$server_pid" || true
+    server_pid=
+    tail -n 3 "$d/server.err" "$d/nginx-error.log" 2>/dev/null >&2 || true
+    [ "$try" -lt 3 ] || exit 1
+  done
+  "$work/tls_client" "$port" "$d" "$n" new tls1_3 >/dev/null
+  # SIGINT ends tolvek's serving and SIGTERM nginx's, each in an orderly way (nginx
+  # does not finish a graceful SIGQUIT under valgrind).
+  if [ "$what" = nginx ]; then kill -TERM "$server_pid"; else kill -INT "$server_pid"; fi
+  wait "$server_pid" || true
+  server_pid=
+  awk '/^summary:/ { print $2 }' "$out"
+}
+
+echo "server instructions per full TLS 1.3 handshake with a client certificate (callgrind,"
+echo "runs of $few and $many handshakes, the difference per handshake)"
+printf '%-6s %-14s %12s %9s\n' keys server instructions "vs nginx"
+for keys in ecdsa rsa; do
+  d=$work/$keys
+  opt=(); [ "$keys" = rsa ] && opt=(--rsa)
+  "$root/scripts/make-certs.sh" "${opt[@]}" "$d" >/dev/null
+  declare -A per=()
+  for s in nginx "${servers[@]}"; do
+    a=$(instructions "$d" "$s" "$few")
+    b=$(instructions "$d" "$s" "$many")
+    per[$s]=$(awk -v a="$a" -v b="$b" -v n="$count" 'BEGIN { printf "%.0f", (b - a) / n }')
+  done
+  for s in "${servers[@]}" nginx; do
+    printf '%-6s %-14s %12s %9s\n' "$keys" "${s%%=*}" "${per[$s]}" \
+      "$(awk -v a="${per[$s]}" -v b="${per[nginx]}" 'BEGIN { printf "%.3f", a / b }')"
+  done
+done
