@@ -192,14 +192,17 @@ row "server CPU per plain request, tolvek vs trivial with tolvek's writes" "$cpu
   "$cpu_trivial_split µs" "$(ratio "$cpu_tolvek" "$cpu_trivial_split")" "lower is better"
 row "server CPU per plain request, tolvek -l vs stdout to a file" "$cpu_tolvek_log µs" \
   "$cpu_tolvek µs" "$(ratio "$cpu_tolvek_log" "$cpu_tolvek")" "<= 1.10"
-# TLS rows: "<keys> <proto> <tolvek/s> <nginx/s> <ratio> ..." and the resumed lines.
+# TLS rows: "<keys> <proto> <tolvek/s> <nginx/s> <ratio> (<range>) <tolvek µs> <nginx µs>
+# <ratio> (<range>)", ratios paired by round; then the resumed lines.
 awk '$1 ~ /^(ecdsa|rsa)$/ && $2 ~ /^tls1_[23]$/ && $3 ~ /^[0-9.]+$/ && $4 ~ /^[0-9.]+$/ {
        keys = ($1 == "ecdsa") ? "ECDSA P-256" : "RSA-2048"; p = ($2 == "tls1_3") ? "1.3" : "1.2"
-       printf "| TLS %s full handshakes with client cert, %s, vs nginx | %s/s | %s/s | %s | >= 0.95 |\n", p, keys, $3, $4, $5 }
+       printf "| TLS %s full handshakes with client cert, %s, vs nginx | %s/s | %s/s | %s %s | >= 1.05 |\n", p, keys, $3, $4, $5, $6
+       printf "| server CPU per TLS %s full handshake, %s, tolvek vs nginx | %s µs | %s µs | %s %s | <= 0.90 |\n", p, keys, $7, $8, $9, $10 }
      $3 == "tolvek" && $4 == "resumed" {
-       keys = ($1 == "ecdsa") ? "ECDSA P-256" : "RSA-2048"; r = $5; f = $7; q = $9
+       keys = ($1 == "ecdsa") ? "ECDSA P-256" : "RSA-2048"; p = ($2 == "tls1_3") ? "1.3" : "1.2"
+       r = $5; f = $7; q = $9
        gsub(/[^0-9.]/, "", r); gsub(/[^0-9.]/, "", f); gsub(/[^0-9.]/, "", q)
-       printf "| TLS 1.2 resumed vs full handshakes (tolvek), %s | %s/s | %s/s | %s | >= 3 |\n", keys, r, f, q }' "$tls_out"
+       printf "| TLS %s resumed vs full handshakes (tolvek), %s | %s/s | %s/s | %s | >= 3 |\n", p, keys, r, f, q }' "$tls_out"
 [ -s "$writes_out" ] && {
   row "witness writes, one connection each, vs trivial C server" "${w_tolvek:-n/a}/s" \
     "${w_ceiling:-n/a}/s" "$(ratio "$w_tolvek" "$w_ceiling")" ">= 0.85"

@@ -2,9 +2,11 @@
  * another, each fetching GET / and reading the reply to its end: the load for
  * counting a server's instructions per handshake, where s_time's fixed time
  * would leave the count to chance.  "new" makes every handshake a full one;
- * "reuse" resumes the first connection's session on every later one.
- * usage: tls_client <port> <cert dir> <count> <new|reuse> <tls1_2|tls1_3>
- * prints: <connections> <resumed> <reply bytes>; exits 1 on any failure. */
+ * "reuse" resumes the first connection's session on every later one.  With
+ * <seconds> it stops early when that time is up, for a rate.
+ * usage: tls_client <port> <cert dir> <count> <new|reuse> <tls1_2|tls1_3> [seconds]
+ * prints: <connections> <resumed> <reply bytes> <seconds taken>; exits 1 on
+ * any failure. */
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -15,12 +17,19 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
-static void die(const char *what) {
+static void die(const char* what) {
   fprintf(stderr, "tls_client: %s\n", what);
   ERR_print_errors_fp(stderr);
   exit(1);
+}
+
+static double now(void) {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
 }
 
 static int dial(int port) {
@@ -32,26 +41,29 @@ static int dial(int port) {
   a.sin_port = htons((unsigned short)port);
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  if (connect(fd, (struct sockaddr *)&a, sizeof a) != 0) die("connect");
+  if (connect(fd, (struct sockaddr*)&a, sizeof a) != 0) die("connect");
   return fd;
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   static const char request[] = "GET / HTTP/1.1\r\nHost: localhost\r\n\r\n";
   char path[4096], buf[16384];
   long count, i, resumed = 0, bytes = 0;
   int port, reuse;
-  SSL_CTX *ctx;
-  SSL_SESSION *session = NULL;
+  double start, limit;
+  SSL_CTX* ctx;
+  SSL_SESSION* session = NULL;
 
-  if (argc != 6) {
-    fprintf(stderr, "usage: tls_client <port> <cert dir> <count> <new|reuse> <tls1_2|tls1_3>\n");
+  if (argc != 6 && argc != 7) {
+    fprintf(stderr,
+            "usage: tls_client <port> <cert dir> <count> <new|reuse> <tls1_2|tls1_3> [seconds]\n");
     return 2;
   }
   signal(SIGPIPE, SIG_IGN);
   port = atoi(argv[1]);
   count = atol(argv[3]);
   reuse = strcmp(argv[4], "reuse") == 0;
+  limit = argc == 7 ? atof(argv[6]) : 0;
   ctx = SSL_CTX_new(TLS_client_method());
   if (ctx == NULL) die("context");
   if (strcmp(argv[5], "tls1_2") == 0) {
@@ -71,10 +83,11 @@ int main(int argc, char **argv) {
    * stays resumable. */
   SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
 
-  for (i = 0; i < count; i++) {
+  start = now();
+  for (i = 0; i < count && (limit <= 0 || now() - start < limit); i++) {
     int fd = dial(port);
     size_t got;
-    SSL *ssl = SSL_new(ctx);
+    SSL* ssl = SSL_new(ctx);
     if (ssl == NULL || SSL_set_fd(ssl, fd) != 1) die("connection");
     if (session != NULL) SSL_set_session(ssl, session);
     if (SSL_connect(ssl) != 1) die("handshake");
@@ -90,7 +103,7 @@ int main(int argc, char **argv) {
     SSL_free(ssl);
     close(fd);
   }
-  printf("%ld %ld %ld\n", count, resumed, bytes);
+  printf("%ld %ld %ld %.6f\n", i, resumed, bytes, now() - start);
   SSL_SESSION_free(session);
   SSL_CTX_free(ctx);
   return 0;
