@@ -243,6 +243,16 @@ TlsContext::TlsContext(const std::string& cert, const std::string& cacert) {
     fail_file("certificate file", cert, "cannot load private key");
   if (SSL_CTX_check_private_key(ctx) != 1)
     fail_file("certificate file", cert, "private key does not match the certificate");
+  // The chain sent with our certificate, built once here instead of in every
+  // handshake (a verification of our own certificate each time), from the
+  // chain in `cert` and the CA bundle.  The self-signed root stays out: the
+  // peer verifies against its own copy.  Where no issuer is found the partial
+  // chain stands, down to the certificate alone, as it would have each time.
+  if (SSL_CTX_build_cert_chain(ctx, SSL_BUILD_CHAIN_FLAG_UNTRUSTED | SSL_BUILD_CHAIN_FLAG_NO_ROOT |
+                                        SSL_BUILD_CHAIN_FLAG_IGNORE_ERROR |
+                                        SSL_BUILD_CHAIN_FLAG_CLEAR_ERROR) == 0)
+    ERR_clear_error();  // the chain from `cert` goes out as it stands
+  SSL_CTX_set_mode(ctx, SSL_MODE_NO_AUTO_CHAIN);
   if (SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1 ||
       SSL_CTX_set_cipher_list(ctx, kTls12Ciphers) != 1 ||
       SSL_CTX_set_session_id_context(ctx, kSessionIdContext, sizeof kSessionIdContext - 1) != 1)

@@ -20,6 +20,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "http/errors.h"
 #include "http/handler.h"
@@ -63,6 +64,31 @@ class TlsTest : public ::testing::Test {
     write_file(dir_ / "wrong_key.pem", cert_only + read_file(dir_ / "client.key"));
     write_file(dir_ / "garbage.pem", "this is no certificate\n");
     write_file(dir_ / "empty.pem", "");
+
+    // An intermediate CA under the test CA, and a server certificate it issued.
+    write_file(dir_ / "intermediate.sh", R"(set -e
+key() { openssl genpkey -quiet -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$1"; }
+issue() {  # <name> <CN> <issuer cert> <issuer key> <serial> <extensions>
+  key "$1.key"
+  openssl req -new -key "$1.key" -subj "/O=tolvek test/CN=$2" -out "$1.csr"
+  printf "$6" >"$1.ext"
+  openssl x509 -req -in "$1.csr" -CA "$3" -CAkey "$4" -set_serial "$5" -days 30 -sha256 \
+    -extfile "$1.ext" -out "$1.pem" 2>/dev/null
+}
+issue inter intermediate cacert.pem ca.key 0x1001 \
+  'basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign\nsubjectKeyIdentifier=hash\nauthorityKeyIdentifier=keyid\n'
+issue leaf leaf inter.pem inter.key 0x1002 \
+  'basicConstraints=critical,CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\nsubjectAltName=DNS:localhost\nauthorityKeyIdentifier=keyid\n'
+)");
+    const std::string make = "cd " + dir_.string() + " && bash intermediate.sh";
+    ASSERT_EQ(std::system(make.c_str()), 0) << make;
+    const std::string leaf = read_file(dir_ / "leaf.pem"), inter = read_file(dir_ / "inter.pem");
+    const std::string leaf_key = read_file(dir_ / "leaf.key"),
+                      root = read_file(dir_ / "cacert.pem");
+    write_file(dir_ / "leaf_alone.pem", leaf + leaf_key);
+    write_file(dir_ / "leaf_inter.pem", leaf + inter + leaf_key);
+    write_file(dir_ / "leaf_inter_root.pem", leaf + inter + root + leaf_key);
+    write_file(dir_ / "root_and_inter.pem", root + inter);
     http::request_fips_mode();  // as the service does before everything else
   }
   static void TearDownTestSuite() { fs::remove_all(dir_); }
@@ -237,6 +263,62 @@ TEST_F(TlsTest, GoodClientExchangesData) {
           conn.write_all("pong");
         });
     EXPECT_EQ(client_got, "pong") << version;
+  }
+}
+
+// The chain the server sends is built once from its certificate file and the
+// CA bundle, with the self-signed root left out: a client holding only the
+// root still verifies it wherever the intermediate is kept.
+TEST_F(TlsTest, ServerChainHasTheIntermediatesButNotTheRoot) {
+  struct Case {
+    const char* cert;
+    const char* cacert;
+    std::vector<std::string> chain;  // common names, as the client receives them
+    bool verifies;                   // with only the root in the client's store
+  } cases[] = {
+      {"cert.pem", "cacert.pem", {"localhost"}, true},
+      {"leaf_inter.pem", "cacert.pem", {"leaf", "intermediate"}, true},
+      {"leaf_inter_root.pem", "cacert.pem", {"leaf", "intermediate"}, true},
+      {"leaf_alone.pem", "root_and_inter.pem", {"leaf", "intermediate"}, true},
+      {"leaf_alone.pem", "cacert.pem", {"leaf"}, false},  // no issuer found: alone
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.cert) + " with " + k.cacert);
+    http::TlsContext tls(path(k.cert), path(k.cacert));
+    for (int version : {TLS1_2_VERSION, TLS1_3_VERSION}) {
+      Client c{path("client.pem"), path("client.key"), path("cacert.pem"), version, version};
+      Pair pair;
+      std::vector<std::string> chain;
+      long verify = -1;
+      with_client(
+          pair, tls, kTimeout,
+          [&](int fd) {
+            SSL_CTX* ctx = client_ctx(c);
+            SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);  // the result is read below
+            SSL* ssl = SSL_new(ctx);
+            SSL_set_fd(ssl, fd);
+            if (SSL_connect(ssl) == 1) {
+              STACK_OF(X509)* got = SSL_get_peer_cert_chain(ssl);
+              for (int i = 0; i < sk_X509_num(got); ++i) {
+                char cn[64] = "";
+                X509_NAME_get_text_by_NID(X509_get_subject_name(sk_X509_value(got, i)),
+                                          NID_commonName, cn, sizeof cn);
+                chain.push_back(cn);
+              }
+              verify = SSL_get_verify_result(ssl);
+              SSL_write(ssl, "ping", 4);
+            }
+            SSL_free(ssl);
+            SSL_CTX_free(ctx);
+            ERR_clear_error();
+          },
+          [](http::Connection& conn) {
+            char buf[64];
+            EXPECT_EQ(conn.read_some(buf, sizeof buf), 4u);
+          });
+      EXPECT_EQ(chain, k.chain) << version;
+      EXPECT_EQ(verify == X509_V_OK, k.verifies) << version << ": " << verify;
+    }
   }
 }
 
