@@ -175,7 +175,12 @@ class TlsConnection : public Connection {
   // throws the fault.
   void wait_or_fail(int err, const char* what, double wait) {
     const int saved_errno = errno;
-    if (err == SSL_ERROR_WANT_READ) return wait_for(fd_.get(), POLLIN, wait);
+    if (err == SSL_ERROR_WANT_READ) {
+      // OpenSSL reads ahead: bytes it holds already (a request that came
+      // with the handshake's last flight) would not wake a poll of the socket.
+      if (SSL_pending(ssl_.get()) > 0) return;
+      return wait_for(fd_.get(), POLLIN, wait);
+    }
     if (err == SSL_ERROR_WANT_WRITE) return wait_for(fd_.get(), POLLOUT, wait);
     broken_ = true;
     std::string text = what;
@@ -268,6 +273,9 @@ TlsContext::TlsContext(const std::string& cert, const std::string& cacert) {
   // A peer that closes without a closure alert is an end, not an error.
   SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_CIPHER_SERVER_PREFERENCE);
   SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE);
+  // Whole flights in one read instead of a header and a body per record;
+  // what this pulls in beyond a record waits in the TLS layer (see wait_or_fail).
+  SSL_CTX_set_read_ahead(ctx, 1);
 }
 
 namespace {

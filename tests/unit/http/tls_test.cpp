@@ -322,6 +322,70 @@ TEST_F(TlsTest, ServerChainHasTheIntermediatesButNotTheRoot) {
   }
 }
 
+// The client's last flight and its request in one write: reading ahead, the
+// server takes both in at once and must serve the request from what it holds
+// instead of waiting on the socket for bytes that have come already.
+TEST_F(TlsTest, RequestArrivingWithTheLastFlightIsServed) {
+  http::TlsContext tls(path("cert.pem"), path("cacert.pem"));
+  Client c{path("client.pem"), path("client.key"), path("cacert.pem"), TLS1_3_VERSION,
+           TLS1_3_VERSION};
+  Pair pair;
+  std::string client_got;
+  with_client(
+      pair, tls, kTimeout,
+      [&](int fd) {
+        // The client's TLS layer works on memory, so the test decides what
+        // goes out in which write.
+        SSL_CTX* ctx = client_ctx(c);
+        SSL* ssl = SSL_new(ctx);
+        BIO* in = BIO_new(BIO_s_mem());
+        BIO* out = BIO_new(BIO_s_mem());
+        BIO_set_mem_eof_return(in, -1);  // empty means "wait", not the end
+        SSL_set_bio(ssl, in, out);
+        char buf[4096];
+        auto send_out = [&] {
+          char* data = nullptr;
+          const long n = BIO_get_mem_data(out, &data);
+          if (n > 0) {
+            EXPECT_EQ(write(fd, data, n), n);
+          }
+          BIO_reset(out);
+        };
+        auto take_in = [&] {
+          const ssize_t n = read(fd, buf, sizeof buf);  // bounded by SO_RCVTIMEO
+          if (n > 0) BIO_write(in, buf, static_cast<int>(n));
+          return n > 0;
+        };
+        int rc;
+        while ((rc = SSL_connect(ssl)) != 1 && SSL_get_error(ssl, rc) == SSL_ERROR_WANT_READ) {
+          send_out();
+          if (!take_in()) break;
+        }
+        if (rc == 1 && SSL_write(ssl, "ping", 4) == 4) {
+          send_out();  // certificate, its verification, finished, and the request
+          for (;;) {
+            const int n = SSL_read(ssl, buf, sizeof buf);
+            if (n > 0) {
+              client_got.append(buf, n);
+            } else if (SSL_get_error(ssl, n) != SSL_ERROR_WANT_READ || !take_in()) {
+              break;
+            }
+          }
+        }
+        SSL_free(ssl);
+        SSL_CTX_free(ctx);
+        ERR_clear_error();
+      },
+      [](http::Connection& conn) {
+        char buf[64];
+        const std::size_t n = conn.read_some(buf, sizeof buf);
+        EXPECT_EQ(std::string(buf, n), "ping");
+        conn.write_all("pong");
+        conn.finish(false);
+      });
+  EXPECT_EQ(client_got, "pong");
+}
+
 // A reconnecting client resumes its session instead of paying a full
 // handshake, whether or not it asks for tickets.
 TEST_F(TlsTest, ReconnectingClientResumesItsSession) {
