@@ -68,6 +68,13 @@ http {
 EOF
 }
 
+# Whether <pid> is alive (a process that has ended but not been waited for
+# is not).
+running() {  # <pid>
+  local state
+  state=$(awk '{ print $3 }' "/proc/$1/stat" 2>/dev/null) && [ -n "$state" ] && [ "$state" != Z ]
+}
+
 # Total instructions of one server run under callgrind that serves <n>
 # handshakes; the server is started in <cert dir>.
 instructions() {  # <cert dir> <label=binary or nginx> <n>
@@ -92,9 +99,16 @@ instructions() {  # <cert dir> <label=binary or nginx> <n>
     [ "$try" -lt 3 ] || exit 1
   done
   "$work/tls_client" "$port" "$d" "$n" new tls1_3 >/dev/null
-  # SIGINT ends tolvek's serving and SIGTERM nginx's, each in an orderly way (nginx
-  # does not finish a graceful SIGQUIT under valgrind).
-  if [ "$what" = nginx ]; then kill -TERM "$server_pid"; else kill -INT "$server_pid"; fi
+  # SIGINT ends tolvek's serving and SIGTERM nginx's, each in an orderly way.
+  # Under valgrind nginx sometimes misses the first signal: it is sent again
+  # while the server is still there (bounded).
+  local sig=INT i
+  [ "$what" = nginx ] && sig=TERM
+  for i in $(seq 1 600); do
+    if [ $((i % 20)) -eq 1 ]; then kill -"$sig" "$server_pid" 2>/dev/null || break; fi
+    running "$server_pid" || break
+    sleep 0.1
+  done
   wait "$server_pid" || true
   server_pid=
   awk '/^summary:/ { print $2 }' "$out"
