@@ -2,7 +2,8 @@
  * another, each fetching GET / and reading the reply to its end: the load for
  * counting a server's instructions per handshake, where s_time's fixed time
  * would leave the count to chance.  "new" makes every handshake a full one;
- * "reuse" resumes the first connection's session on every later one.  With
+ * "reuse" resumes the session of the connection before, as a client that
+ * keeps its latest session (TLS 1.3: its newest ticket) does.  With
  * <seconds> it stops early when that time is up, for a rate.
  * usage: tls_client <port> <cert dir> <count> <new|reuse> <tls1_2|tls1_3> [seconds]
  * prints: <connections> <resumed> <reply bytes> <seconds taken>; exits 1 on
@@ -95,8 +96,13 @@ int main(int argc, char** argv) {
     if (SSL_write_ex(ssl, request, sizeof request - 1, &got) != 1) die("write");
     while (SSL_read_ex(ssl, buf, sizeof buf, &got) == 1) bytes += (long)got;
     if (SSL_get_error(ssl, 0) != SSL_ERROR_ZERO_RETURN) die("read");
-    /* The session is complete only now: TLS 1.3 tickets follow the handshake. */
-    if (reuse && session == NULL) session = SSL_get1_session(ssl);
+    /* The session is complete only now: TLS 1.3 tickets follow the handshake.
+     * Reusing the first one forever would resume only as long as the server
+     * keeps it, while each resumption adds a new one to its cache. */
+    if (reuse) {
+      SSL_SESSION_free(session);
+      session = SSL_get1_session(ssl);
+    }
     /* Marked as shut down, as after a closure alert: freeing it otherwise
      * would make the session unresumable. */
     SSL_set_shutdown(ssl, SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN);
