@@ -114,6 +114,9 @@ class TlsConnection : public Connection {
       SSL_shutdown(ssl_.get());
       ERR_clear_error();
     }
+    // Records read ahead but not yet taken: the peer was sending more than
+    // the request, and more of it may still be on its way.
+    if (SSL_has_pending(ssl_.get()) == 1) more_coming = true;
     ssl_.reset();
     if (!fd_) return;
     ::shutdown(fd_.get(), SHUT_WR);
