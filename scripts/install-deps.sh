@@ -4,7 +4,7 @@
 # tools they run (see test-deps in the Makefile), the benchmarks, the fuzzers
 # and the format check for theirs.
 set -euo pipefail
-pkgs=(cmake make g++ libssl-dev libmimalloc-dev openssl curl "$@")
+pkgs=(cmake make g++ libssl-dev libjemalloc-dev openssl curl "$@")
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
