@@ -56,10 +56,11 @@ void wait_for(int fd, short events, double timeout) {
   }
 }
 
-void drain_unread(int fd, bool more_coming, double timeout) {
+void drain_unread(int fd, Unread unread, double timeout) {
   using Clock = std::chrono::steady_clock;
+  if (unread == Unread::kNone) return;
   int waiting = 0;
-  if (!more_coming && (::ioctl(fd, FIONREAD, &waiting) != 0 || waiting <= 0)) return;
+  if (unread == Unread::kPossible && (::ioctl(fd, FIONREAD, &waiting) != 0 || waiting <= 0)) return;
   const int wait_ms = timeout_ms(timeout);
   const long long limit_ms = static_cast<long long>(wait_ms) * kDrainTimeouts;
   const auto start = Clock::now();
@@ -125,10 +126,10 @@ void SocketConnection::write_all(std::string_view bytes) {
   }
 }
 
-void SocketConnection::finish(bool more_coming) {
+void SocketConnection::finish(Unread unread) {
   if (!fd_) return;
   ::shutdown(fd_.get(), SHUT_WR);
-  drain_unread(fd_.get(), more_coming, timeout_);
+  drain_unread(fd_.get(), unread, timeout_);
   fd_.reset();
 }
 

@@ -10,6 +10,14 @@
 
 namespace http {
 
+// What the peer may still have sent when its exchange ends, which decides
+// whether the connection reads and drops it before closing (see drain_unread).
+enum class Unread {
+  kNone,      // nothing: a request without a body, wholly taken; the common case
+  kPossible,  // the request carried a body or was cut off: look whether bytes wait
+  kExpected,  // bytes were left unread, or announced body bytes have not arrived
+};
+
 struct PeerAddress {
   std::string host;  // textual IPv6 form, e.g. "::1" or "::ffff:127.0.0.1"
   int port = 0;
@@ -33,9 +41,8 @@ class Connection {
   // session is sound, then the end of the sending direction; bytes the peer
   // sent that nobody read are then read and dropped (see drain_unread), so
   // that closing cannot reset the connection under the reply; then the
-  // socket is closed.  `more_coming`: the request declared body bytes that
-  // have not arrived.  Never throws.
-  virtual void finish(bool more_coming) = 0;
+  // socket is closed.  Never throws.
+  virtual void finish(Unread unread) = 0;
   // Ends the connection at once: no closure alert, nothing read; shuts down
   // the sending direction and closes the socket.  Never throws.
   virtual void close() = 0;
@@ -53,9 +60,10 @@ inline constexpr int kDrainTimeouts = 10;  // the drain's whole time, in time-ou
 // Reads and drops what the peer sent on `fd` (after our sending direction
 // has been shut down) until the peer ends its side, kMaxDrainBytes have been
 // dropped, one wait runs out (`timeout`), kDrainTimeouts * `timeout` have
-// passed, or SIGINT arrives.  Returns at once when nothing is waiting and
-// `more_coming` is false.  Writes nothing, never throws.
-void drain_unread(int fd, bool more_coming, double timeout);
+// passed, or SIGINT arrives.  With kNone it returns at once, and with
+// kPossible too when no byte is waiting: the common end costs no system
+// call.  Writes nothing, never throws.
+void drain_unread(int fd, Unread unread, double timeout);
 
 // A plain TCP connection over a non-blocking socket.
 class SocketConnection : public Connection {
@@ -64,7 +72,7 @@ class SocketConnection : public Connection {
   ~SocketConnection() override;
   std::size_t read_some(char* buf, std::size_t n) override;
   void write_all(std::string_view bytes) override;
-  void finish(bool more_coming) override;
+  void finish(Unread unread) override;
   void close() override;
   const PeerAddress& peer() const override { return peer_; }
   int fd() const { return fd_.get(); }

@@ -212,10 +212,15 @@ void HTTPHandler::handle() {
   }
 }
 
-bool HTTPHandler::peer_may_send_more() const {
-  if (timed_out_ || peer_ended_) return false;
-  if (buf_pos_ < buf_.size()) return true;  // read from the connection, but by nothing
-  return head_complete_ && declared_length(header("Content-Length")) > received_ - head_bytes_;
+Unread HTTPHandler::unread_input() const {
+  if (timed_out_ || peer_ended_) return Unread::kNone;
+  if (buf_pos_ < buf_.size()) return Unread::kExpected;  // read from the connection, but by nothing
+  if (!head_complete_) return Unread::kPossible;
+  const std::optional<std::string> length = header("Content-Length");
+  if (declared_length(length) > received_ - head_bytes_) return Unread::kExpected;
+  // A body, announced or chunked, may have more behind it than was read.
+  if (length || header("Transfer-Encoding")) return Unread::kPossible;
+  return Unread::kNone;
 }
 
 std::string HTTPHandler::call_chain() const {

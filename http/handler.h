@@ -79,10 +79,12 @@ class HTTPHandler {
   // Runs the whole exchange and reports its failures (time-out message,
   // request error report).  Only Interrupted escapes.  Does not close `conn`.
   void handle();
-  // After handle(): the peer sent bytes that nothing read (beyond the body,
-  // a second request) or announced body bytes that have not arrived, and it
-  // had neither stalled nor ended its sending, so more may be on the way.
-  bool peer_may_send_more() const;
+  // After handle(): what the peer may have sent that nothing read.  kNone
+  // once it stalled or ended its sending; kExpected when bytes it sent were
+  // left in the buffer (beyond the body, a second request) or announced body
+  // bytes have not arrived; kPossible when the request carried a body or was
+  // refused before its header block ended.
+  Unread unread_input() const;
 
   // The routes: called once per GET or PUT request, after the header block
   // and before anything has been written.

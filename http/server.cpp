@@ -156,11 +156,11 @@ bool HTTPServerV6::serve_connection(UniqueFd fd, const PeerAddress& peer) {
     report_request_failure(peer, "HTTPServerV6::serve_connection", describe_failure(e));
     return true;
   }
-  bool more_coming = false;
+  Unread unread = Unread::kNone;
   try {
     std::unique_ptr<HTTPHandler> handler = make_handler_(*conn);
     handler->handle();
-    more_coming = handler->peer_may_send_more();
+    unread = handler->unread_input();
   } catch (const Interrupted&) {
     conn->close();  // at once: no further bytes, nothing read
     return false;
@@ -171,7 +171,7 @@ bool HTTPServerV6::serve_connection(UniqueFd fd, const PeerAddress& peer) {
   } catch (...) {
     report_serve_failure(peer, "unknown failure");
   }
-  conn->finish(more_coming);
+  conn->finish(unread);
   return true;
 }
 

@@ -104,7 +104,7 @@ class TlsConnection : public Connection {
     }
   }
 
-  void finish(bool more_coming) override {
+  void finish(Unread unread) override {
     if (!ssl_) return;
     if (done_ && !broken_) {
       // The closure alert tells the peer that the reply, which carries no
@@ -116,12 +116,12 @@ class TlsConnection : public Connection {
     }
     // Records read ahead but not yet taken: the peer was sending more than
     // the request, and more of it may still be on its way.
-    if (SSL_has_pending(ssl_.get()) == 1) more_coming = true;
+    if (SSL_has_pending(ssl_.get()) == 1) unread = Unread::kExpected;
     ssl_.reset();
     if (!fd_) return;
     ::shutdown(fd_.get(), SHUT_WR);
     // A failed handshake sent no reply that unread bytes could destroy.
-    if (done_) drain_unread(fd_.get(), more_coming, timeout_);
+    if (done_) drain_unread(fd_.get(), unread, timeout_);
     fd_.reset();
   }
 

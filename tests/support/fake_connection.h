@@ -79,9 +79,9 @@ class FakeConnection : public http::Connection {
     writes.emplace_back(bytes);
   }
 
-  void finish(bool more) override {
+  void finish(http::Unread how) override {
     finished = true;
-    more_coming = more;
+    unread = how;
   }
   void close() override { closed = true; }
   const http::PeerAddress& peer() const override { return peer_; }
@@ -96,7 +96,7 @@ class FakeConnection : public http::Connection {
   int fail_write_at = -1;
   bool closed = false;
   bool finished = false;
-  bool more_coming = false;
+  http::Unread unread = http::Unread::kNone;
   int reads = 0;
   std::size_t bytes_read = 0;
 

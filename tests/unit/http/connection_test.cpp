@@ -152,18 +152,20 @@ class Drain : public SocketPair {
 TEST_F(Drain, ReadsUntilThePeerEnds) {
   peer_send(std::string(100000, 'x'));
   ::shutdown(fds_[1], SHUT_WR);
-  http::drain_unread(fd(), false, 1.0);
+  http::drain_unread(fd(), http::Unread::kPossible, 1.0);
   EXPECT_EQ(rest(), std::make_pair(std::size_t{0}, true));
 }
 
-TEST_F(Drain, NothingWaitingAndNothingAnnouncedReadsNothing) {
-  http::drain_unread(fd(), false, 5.0);  // returns at once: no wait
+TEST_F(Drain, NothingWaitingOrNothingExpectedReadsNothing) {
+  http::drain_unread(fd(), http::Unread::kPossible, 5.0);  // returns at once: no wait
   peer_send("later");
+  // Bytes are waiting, but a request without a body leaves them for the close.
+  http::drain_unread(fd(), http::Unread::kNone, 5.0);
   EXPECT_EQ(rest(), std::make_pair(std::size_t{5}, false));
 }
 
 TEST_F(Drain, AnnouncedBytesThatNeverComeCostOneWait) {
-  http::drain_unread(fd(), true, 0.05);
+  http::drain_unread(fd(), http::Unread::kExpected, 0.05);
   peer_send("late");
   EXPECT_EQ(rest(), std::make_pair(std::size_t{4}, false));
 }
@@ -182,7 +184,7 @@ TEST_F(Drain, StopsAfterTheByteLimit) {
     }
     ::shutdown(fds_[1], SHUT_WR);
   });
-  http::drain_unread(fd(), true, 2.0);
+  http::drain_unread(fd(), http::Unread::kExpected, 2.0);
   const auto [left, ended] = rest();
   flood.join();
   const std::size_t dropped = total - left;
@@ -201,7 +203,7 @@ TEST_F(Drain, APeerThatKeepsSendingIsCutAfterTenTimeOuts) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   });
-  http::drain_unread(fd(), true, 0.05);  // the whole drain: at most 0.5 s
+  http::drain_unread(fd(), http::Unread::kExpected, 0.05);  // the whole drain: at most 0.5 s
   const int sent_when_cut = sent;
   stop = true;
   trickle.join();

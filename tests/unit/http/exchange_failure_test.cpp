@@ -143,44 +143,52 @@ TEST(ExchangeFailure, BodyBytesAfterTheHeaderBlockComeFirstFromTheSameRead) {
   EXPECT_EQ(conn.reads, 1);
 }
 
-// Whether the connection's end should read what the peer may still send:
-// only when it sent bytes that nothing read or announced more than arrived,
-// and had not stalled or ended its sending.
-TEST(ExchangeEnd, PeerMaySendMoreOnlyWhenAnnouncedBodyBytesAreMissing) {
+// What the connection's end must do about bytes the peer may still send:
+// drain what was left or announced, look whether a request with a body left
+// more, and skip both for the common request without a body.
+TEST(ExchangeEnd, UnreadInputTellsWhatTheEndMustRead) {
+  using http::Unread;
   struct Case {
     const char* what;
     std::vector<PeerStep> script;
-    bool more;
+    Unread unread;
   } cases[] = {
+      {"a request without a body, wholly taken",
+       {data("GET /empty HTTP/1.0\r\n\r\n")},
+       Unread::kNone},
       {"route read the whole body",
        {data("PUT /x HTTP/1.0\r\nContent-Length: 3\r\n\r\nabc")},
-       false},
-      {"route read none of it (a GET with a body)",
-       {data("GET /empty HTTP/1.0\r\nContent-Length: 3\r\n\r\n")},
-       true},
-      {"body bytes came with the head but not all",
-       {data("GET /empty HTTP/1.0\r\nContent-Length: 9\r\n\r\nabcd")},
-       true},
-      {"all announced bytes came with the head, and more",
-       {data("GET /empty HTTP/1.0\r\nContent-Length: 4\r\n\r\nabcdEXTRA")},
-       true},
-      {"a second request behind the first",
-       {data("GET /empty HTTP/1.0\r\n\r\nGET / HTTP/1.0\r\n\r\n")},
-       true},
-
+       Unread::kPossible},
+      {"a chunked body",
+       {data("GET /empty HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n")},
+       Unread::kPossible},
+      {"malformed length: a body of unknown size",
+       {data("GET /empty HTTP/1.0\r\nContent-Length: x9\r\n\r\n")},
+       Unread::kPossible},
       {"first Content-Length counts",
        {data("GET /empty HTTP/1.0\r\nContent-Length: 0\r\nContent-Length: 9\r\n\r\n")},
-       false},
-      {"malformed length announces nothing",
-       {data("GET /empty HTTP/1.0\r\nContent-Length: x9\r\n\r\n")},
-       false},
-      {"no length", {data("GET /empty HTTP/1.0\r\n\r\n")}, false},
+       Unread::kPossible},
+      {"refused before the header block ended",
+       {data("GET / HTTP/1.0\r\n" + std::string(70000, 'h'))},
+       Unread::kExpected},
+      {"route read none of the body (a GET with a body)",
+       {data("GET /empty HTTP/1.0\r\nContent-Length: 3\r\n\r\n")},
+       Unread::kExpected},
+      {"body bytes came with the head but not all",
+       {data("GET /empty HTTP/1.0\r\nContent-Length: 9\r\n\r\nabcd")},
+       Unread::kExpected},
+      {"all announced bytes came with the head, and more",
+       {data("GET /empty HTTP/1.0\r\nContent-Length: 4\r\n\r\nabcdEXTRA")},
+       Unread::kExpected},
+      {"a second request behind the first",
+       {data("GET /empty HTTP/1.0\r\n\r\nGET / HTTP/1.0\r\n\r\n")},
+       Unread::kExpected},
       {"the peer stalled in the body",
        {data("PUT /x HTTP/1.0\r\nContent-Length: 9\r\n\r\nab"), testing_support::timeout()},
-       false},
+       Unread::kNone},
       {"the peer ended its sending after the head",
        {data("GET /empty HTTP/1.0\r\nContent-Length: 9\r\n")},
-       false},
+       Unread::kNone},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -188,7 +196,7 @@ TEST(ExchangeEnd, PeerMaySendMoreOnlyWhenAnnouncedBodyBytesAreMissing) {
     FakeConnection conn(std::move(c.script));
     http_test::ProbeHandler handler(conn);
     handler.handle();
-    EXPECT_EQ(handler.peer_may_send_more(), c.more);
+    EXPECT_EQ(handler.unread_input(), c.unread);
   }
 }
 

@@ -381,7 +381,7 @@ TEST_F(TlsTest, RequestArrivingWithTheLastFlightIsServed) {
         const std::size_t n = conn.read_some(buf, sizeof buf);
         EXPECT_EQ(std::string(buf, n), "ping");
         conn.write_all("pong");
-        conn.finish(false);
+        conn.finish(http::Unread::kNone);
       });
   EXPECT_EQ(client_got, "pong");
 }
@@ -557,7 +557,7 @@ TEST_F(TlsTest, FinishEndsWithAClosureAlertAndCloseWithout) {
             ASSERT_EQ(conn.read_some(buf, sizeof buf), 4u);
             conn.write_all("pong");
             if (finish) {
-              conn.finish(false);
+              conn.finish(http::Unread::kNone);
             } else {
               conn.close();  // an interrupt: no further bytes
             }
