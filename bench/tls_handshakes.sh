@@ -48,35 +48,8 @@ start_tolvek() {  # <cert dir> <port>; sets server_pid
 
 start_nginx() {  # <cert dir> <port>
   local d=$1 conf=$1/nginx.conf
-  cat >"$conf" <<EOF
-daemon off;
-master_process on;
-worker_processes 1;
-pid $d/nginx.pid;
-error_log $d/nginx-error.log;
-events { worker_connections 256; }
-http {
-  access_log $d/nginx-access.log;
-  client_body_temp_path $d/tmp-body;
-  proxy_temp_path $d/tmp-proxy;
-  fastcgi_temp_path $d/tmp-fastcgi;
-  uwsgi_temp_path $d/tmp-uwsgi;
-  scgi_temp_path $d/tmp-scgi;
-  keepalive_timeout 0;
-  server {
-    listen 127.0.0.1:$2 ssl;
-    ssl_certificate $d/cert.pem;
-    ssl_certificate_key $d/cert.pem;
-    ssl_client_certificate $d/cacert.pem;
-    ssl_verify_client on;
-    ssl_protocols TLSv1.2 TLSv1.3;
-    ssl_ciphers ECDHE+AESGCM:ECDHE+CHACHA20;
-    ssl_session_cache off;
-    ssl_session_tickets off;
-    location / { return 200 '{"couchdb":"Welcome"}\n'; }
-  }
-}
-EOF
+  nginx_tls_conf "$d" "$2" "master_process on;
+worker_processes 1;"
   "$nginx_bin" -p "$d" -e "$d/nginx-error.log" -c "$conf" &
   server_pid=$!
   pids+=("$server_pid")

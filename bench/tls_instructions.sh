@@ -38,34 +38,7 @@ trap cleanup EXIT
 gcc -O2 -Wall -o "$work/tls_client" "$root/bench/tls_client.c" -lssl -lcrypto
 
 nginx_conf() {  # <cert dir> <port>
-  cat >"$1/nginx.conf" <<EOF
-daemon off;
-master_process off;
-pid $1/nginx.pid;
-error_log $1/nginx-error.log;
-events { worker_connections 256; }
-http {
-  access_log $1/nginx-access.log;
-  client_body_temp_path $1/tmp-body;
-  proxy_temp_path $1/tmp-proxy;
-  fastcgi_temp_path $1/tmp-fastcgi;
-  uwsgi_temp_path $1/tmp-uwsgi;
-  scgi_temp_path $1/tmp-scgi;
-  keepalive_timeout 0;
-  server {
-    listen 127.0.0.1:$2 ssl;
-    ssl_certificate $1/cert.pem;
-    ssl_certificate_key $1/cert.pem;
-    ssl_client_certificate $1/cacert.pem;
-    ssl_verify_client on;
-    ssl_protocols TLSv1.2 TLSv1.3;
-    ssl_ciphers ECDHE+AESGCM:ECDHE+CHACHA20;
-    ssl_session_cache off;
-    ssl_session_tickets off;
-    location / { return 200 '{"couchdb":"Welcome"}\n'; }
-  }
-}
-EOF
+  nginx_tls_conf "$1" "$2" "master_process off;"
 }
 
 # Whether <pid> is alive (a process that has ended but not been waited for
