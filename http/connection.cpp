@@ -30,8 +30,6 @@ int timeout_ms(double timeout) {
   return ms >= static_cast<double>(INT_MAX) ? INT_MAX : static_cast<int>(ms);
 }
 
-std::string os_error(const char* what, int err) { return text::os_error_text(what, err); }
-
 }  // namespace
 
 void wait_for(int fd, short events, double timeout) {
@@ -47,7 +45,7 @@ void wait_for(int fd, short events, double timeout) {
     const int rc = ::ppoll(&p, 1, &ts, wait_sigmask());
     if (rc > 0) return;  // ready, or an error/hang-up the next call reports
     if (rc == 0) throw TimeoutError("timed out");
-    if (errno != EINTR) throw RequestError(os_error("poll", errno));
+    if (errno != EINTR) throw RequestError(text::os_error_text("poll", errno));
     if (interrupt_requested()) throw Interrupted();
     // Another signal: wait for what is left of this one wait, not anew.
     const auto left =
@@ -91,6 +89,15 @@ void drain_unread(int fd, Unread unread, double timeout) {
   }
 }
 
+void end_socket(UniqueFd& fd, Unread unread, double timeout) {
+  if (!fd) return;
+  // The peer reads until the end of the stream; shutting down the sending
+  // side first makes that end reach it even if unread bytes are pending.
+  ::shutdown(fd.get(), SHUT_WR);
+  drain_unread(fd.get(), unread, timeout);
+  fd.reset();
+}
+
 SocketConnection::SocketConnection(UniqueFd fd, PeerAddress peer, double timeout)
     : fd_(std::move(fd)), peer_(std::move(peer)), timeout_(timeout) {}
 
@@ -105,7 +112,7 @@ std::size_t SocketConnection::read_some(char* buf, std::size_t n) {
     } else if (errno == EINTR) {
       if (interrupt_requested()) throw Interrupted();
     } else {
-      throw RequestError(os_error("read", errno));
+      throw RequestError(text::os_error_text("read", errno));
     }
   }
 }
@@ -121,24 +128,13 @@ void SocketConnection::write_all(std::string_view bytes) {
     } else if (errno == EINTR) {
       if (interrupt_requested()) throw Interrupted();
     } else {
-      throw RequestError(os_error("write", errno));
+      throw RequestError(text::os_error_text("write", errno));
     }
   }
 }
 
-void SocketConnection::finish(Unread unread) {
-  if (!fd_) return;
-  ::shutdown(fd_.get(), SHUT_WR);
-  drain_unread(fd_.get(), unread, timeout_);
-  fd_.reset();
-}
+void SocketConnection::finish(Unread unread) { end_socket(fd_, unread, timeout_); }
 
-void SocketConnection::close() {
-  if (!fd_) return;
-  // The peer reads until the end of the stream; shutting down the sending
-  // side first makes that end reach it even if unread bytes are pending.
-  ::shutdown(fd_.get(), SHUT_WR);
-  fd_.reset();
-}
+void SocketConnection::close() { end_socket(fd_, Unread::kNone, timeout_); }
 
 }  // namespace http

@@ -65,6 +65,11 @@ inline constexpr int kDrainTimeouts = 10;  // the drain's whole time, in time-ou
 // call.  Writes nothing, never throws.
 void drain_unread(int fd, Unread unread, double timeout);
 
+// The end of every connection's socket: shuts down the sending direction,
+// drains what `unread` says may wait (drain_unread), and closes `fd`.  Does
+// nothing when `fd` is already closed; never throws.
+void end_socket(UniqueFd& fd, Unread unread, double timeout);
+
 // A plain TCP connection over a non-blocking socket.
 class SocketConnection : public Connection {
  public:

@@ -7,8 +7,6 @@
 #include <openssl/provider.h>
 #include <openssl/ssl.h>
 #include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -118,11 +116,8 @@ class TlsConnection : public Connection {
     // the request, and more of it may still be on its way.
     if (SSL_has_pending(ssl_.get()) == 1) unread = Unread::kExpected;
     ssl_.reset();
-    if (!fd_) return;
-    ::shutdown(fd_.get(), SHUT_WR);
     // A failed handshake sent no reply that unread bytes could destroy.
-    if (done_) drain_unread(fd_.get(), unread, timeout_);
-    fd_.reset();
+    end_socket(fd_, done_ ? unread : Unread::kNone, timeout_);
   }
 
   void close() override {
@@ -133,10 +128,7 @@ class TlsConnection : public Connection {
         SSL_set_shutdown(ssl_.get(), SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN);
       ssl_.reset();  // no closure alert
     }
-    if (fd_) {
-      ::shutdown(fd_.get(), SHUT_WR);
-      fd_.reset();
-    }
+    end_socket(fd_, Unread::kNone, timeout_);
   }
 
   const PeerAddress& peer() const override { return peer_; }
